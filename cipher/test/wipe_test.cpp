@@ -1,0 +1,73 @@
+// destroy_key must leave nothing of the key in memory it gives back, and create_key must give
+// back what it took when memory runs out. The replaced allocation functions see each block at
+// the moment of its release.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "alloc_hooks.hpp"
+#include "ice/ice.hpp"
+#include "sboxes.hpp"
+
+namespace {
+
+TEST(DestroyKey, WipesScheduleSizeAndRoundsBeforeRelease) {
+    struct Case {
+        std::int32_t level;
+        std::size_t schedule_words;
+    };
+    std::mt19937 rng(7);
+    for (const Case c : {Case{0, 24}, Case{2, 96}}) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        ice::IceKey* key = ice::create_key(c.level);
+        ASSERT_NE(key, nullptr);
+        std::vector<std::uint8_t> key_bytes(8 * static_cast<std::size_t>(key->size));
+        for (auto& byte : key_bytes) {
+            byte = static_cast<std::uint8_t>(rng() | 1U);
+        }
+        ice::set_key(key, key_bytes.data());
+        ASSERT_NE(key->schedule[0].xor_a | key->schedule[0].salt, 0U);
+
+        alloc_hooks::start_recording();
+        ice::destroy_key(key);
+        alloc_hooks::stop_recording();
+
+        const auto& released = alloc_hooks::releases();
+        ASSERT_EQ(released.size(), 2U);
+        EXPECT_EQ(released[0].size, c.schedule_words * 4);
+        EXPECT_TRUE(released[0].all_zero) << "schedule released unwiped";
+        EXPECT_TRUE(released[0].guards_intact) << "wipe wrote outside the schedule";
+        EXPECT_EQ(released[1].size, sizeof(ice::IceKey));
+        EXPECT_TRUE(released[1].leading_zero) << "size and rounds not reset";
+        EXPECT_TRUE(released[1].guards_intact);
+    }
+}
+
+TEST(DestroyKey, RecordWithoutScheduleReleasesOnlyTheRecord) {
+    auto* key = new ice::IceKey{1, 0, nullptr};
+    alloc_hooks::start_recording();
+    ice::destroy_key(key);
+    alloc_hooks::stop_recording();
+    ASSERT_EQ(alloc_hooks::releases().size(), 1U);
+    EXPECT_TRUE(alloc_hooks::releases()[0].all_zero);
+}
+
+TEST(CreateKey, OutOfMemoryGivesNullAndHoldsNothing) {
+    for (const int successes : {0, 1}) {
+        SCOPED_TRACE(successes == 0 ? "record allocation fails" : "schedule allocation fails");
+        const std::size_t releases_before = alloc_hooks::total_releases();
+        const std::size_t allocations_before = alloc_hooks::nothrow_allocations();
+        alloc_hooks::fail_nothrow_after(successes);
+        EXPECT_EQ(ice::create_key(2), nullptr);
+        const std::size_t made = alloc_hooks::nothrow_allocations() - allocations_before;
+        EXPECT_EQ(made, static_cast<std::size_t>(successes) + 1);
+        EXPECT_EQ(alloc_hooks::total_releases() - releases_before,
+                  static_cast<std::size_t>(successes));
+        EXPECT_NE(ice::detail::sboxes_ready.load(), 0);
+    }
+    ice::IceKey* key = ice::create_key(2);
+    EXPECT_NE(key, nullptr);
+    ice::destroy_key(key);
+}
+
+}  // namespace
