@@ -1,0 +1,5 @@
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+    return zqr::run(argc, argv, zqr::Direction::decrypt, "ZQR_decrypt <source file> <output file>");
+}

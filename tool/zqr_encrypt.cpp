@@ -1,0 +1,5 @@
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+    return zqr::run(argc, argv, zqr::Direction::encrypt, "ZQR_encrypt <source file> <output file>");
+}
