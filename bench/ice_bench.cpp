@@ -1,0 +1,104 @@
+// Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
+//   build/default/bench/ice_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ice/ice.hpp"
+#include "rounds.hpp"
+
+namespace {
+
+ice::IceKey* thin_key() {
+    static ice::IceKey* key = [] {
+        ice::IceKey* k = ice::create_key(0);
+        const std::uint8_t bytes[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
+        ice::set_key(k, bytes);
+        return k;
+    }();
+    return key;
+}
+
+void finish(benchmark::State& state, std::size_t bytes_per_iteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes_per_iteration));
+}
+
+void BM_encrypt_block(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5a);
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < size; i += 8) {
+            ice::encrypt_block(thin_key(), &in[i], &out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, size);
+}
+
+void BM_encrypt_blocks(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5a);
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        ice::encrypt_blocks(thin_key(), in.data(), out.data(), size / 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, size);
+}
+
+void BM_decrypt_blocks(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5a);
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        ice::decrypt_blocks(thin_key(), in.data(), out.data(), size / 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, size);
+}
+
+// The portable bulk loop at a chosen interleaving width, for choosing the width.
+template <std::size_t Lanes>
+void BM_portable_lanes(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5a);
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i + 8 * Lanes <= size; i += 8 * Lanes) {
+            ice::detail::crypt_lanes<ice::detail::Direction::encrypt, Lanes>(thin_key(), &in[i],
+                                                                             &out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, size);
+}
+
+void BM_set_key(benchmark::State& state) {
+    const auto level = static_cast<std::int32_t>(state.range(0));
+    ice::IceKey* key = ice::create_key(level);
+    const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(ice::key_size(key)), 0x3c);
+    for (auto _ : state) {
+        ice::set_key(key, bytes.data());
+        benchmark::DoNotOptimize(key->schedule);
+    }
+    finish(state, bytes.size());
+    ice::destroy_key(key);
+}
+
+constexpr std::int64_t SIXTEEN_MIB = 16 << 20;
+
+BENCHMARK(BM_encrypt_block)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_encrypt_blocks)->Arg(1 << 10)->Arg(64 << 10)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_decrypt_blocks)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_portable_lanes<8>)->Arg(SIXTEEN_MIB);
+BENCHMARK(BM_set_key)->Arg(0)->Arg(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
