@@ -23,8 +23,11 @@ constexpr std::size_t IO_CHUNK = std::size_t{1} << 30;
 
 // Prints `text` and then `path` verbatim, never as a format.
 void say(std::string_view text, std::string_view path = {}) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fwrite(path.data(), 1, path.size(), stdout);
+    for (const std::string_view part : {text, path}) {
+        if (!part.empty()) {
+            std::fwrite(part.data(), 1, part.size(), stdout);
+        }
+    }
     std::fflush(stdout);
 }
 
