@@ -164,7 +164,7 @@ ReadResult read_source(int fd, const struct stat& source, ByteBuffer& buffer, st
         return ReadResult::out_of_memory;
     }
     length = 0;
-    std::array<std::uint8_t, 64 * 1024> overflow;
+    std::array<std::uint8_t, std::size_t{64} << 10> overflow;
     while (true) {
         const bool full = length == buffer.size();
         std::uint8_t* target = full ? overflow.data() : buffer.data() + length;

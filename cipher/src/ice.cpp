@@ -86,7 +86,7 @@ IceKey* create_key(std::int32_t level) {
     if (level > MAX_LEVEL) {
         return nullptr;
     }
-    auto* key = new (std::nothrow) IceKey{};
+    IceKey* key = new (std::nothrow) IceKey{};
     if (key == nullptr) {
         return nullptr;
     }

@@ -18,6 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Options {
     std::optional<Bytes> standard_input;  // fed through a pipe; otherwise /dev/null
     rlim_t address_space_limit = 0;       // RLIMIT_AS for the child, when not 0
+    rlim_t file_size_limit = 0;           // RLIMIT_FSIZE for the child, when not 0
 };
 
 struct Outcome {

@@ -133,7 +133,7 @@ TEST(Tool, LargePipeIsReadToItsEnd) {
 
 TEST(Tool, DecryptInvertsEncryptedRandomBlocks) {
     const TempDir dir;
-    const Bytes ciphertext = random_bytes(8 * 1000, 5);
+    const Bytes ciphertext = random_bytes(8000, 5);
     write_file(dir / "ciphertext", ciphertext);
     const auto outcome = run(DECRYPT, {dir / "ciphertext", dir / "plain"});
     EXPECT_EQ(outcome.status, 0);
@@ -173,7 +173,8 @@ TEST(Tool, UnopenableSourceIsNotFoundAndOutputUntouched) {
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
         for (const std::string& source : {dir / "missing", std::string(), dir / "folder",
                                           dir / "missing/deeper"}) {
-            SCOPED_TRACE(tool + " " + source);
+            SCOPED_TRACE(tool);
+            SCOPED_TRACE(source);
             auto outcome = run(tool, {source, dir / "new"});
             EXPECT_EQ(outcome.status, 255);
             EXPECT_EQ(outcome.output, "File not found: " + source);
@@ -209,7 +210,8 @@ TEST(Tool, SameFileHoweverSpelledIsRefusedAndLeftAlone) {
     const std::string dotted = (dir.path() / "sub" / ".." / "data").string();
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
         for (const std::string& output : {dir / "data", dotted, dir / "hard", dir / "soft"}) {
-            SCOPED_TRACE(tool + " " + output);
+            SCOPED_TRACE(tool);
+            SCOPED_TRACE(output);
             const auto outcome = run(tool, {dir / "data", output});
             EXPECT_EQ(outcome.status, 2);
             EXPECT_EQ(outcome.output, "Source and output are the same file: " + output);
