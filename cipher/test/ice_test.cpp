@@ -368,7 +368,7 @@ TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
         auto* single = decrypt ? ice::decrypt_block : ice::encrypt_block;
         auto* bulk = decrypt ? ice::decrypt_blocks : ice::encrypt_blocks;
         for (std::size_t count = 0; count <= 67; ++count) {
-            for (const std::size_t offset : {0, 1, 3}) {
+            for (const std::size_t offset : {0U, 1U, 3U}) {
                 SCOPED_TRACE("decrypt " + std::to_string(decrypt) + " count " +
                              std::to_string(count) + " offset " + std::to_string(offset));
                 const Bytes source = random_bytes(8 * count + 16);
