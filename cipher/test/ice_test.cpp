@@ -73,6 +73,12 @@ std::vector<BlockVector> block_vectors() {
     return vectors;
 }
 
+// Readable parameters in test names and failures (the default prints raw object bytes,
+// padding included).
+void PrintTo(const BlockVector& v, std::ostream* os) {
+    *os << "level " << v.level << " key " << to_hex(v.key) << " plaintext " << to_hex(v.plaintext);
+}
+
 class BlockKnownAnswer : public ::testing::TestWithParam<BlockVector> {};
 
 TEST_P(BlockKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
@@ -124,6 +130,10 @@ std::vector<ScheduleVector> schedule_vectors() {
         subkeys.push_back({word(1), word(2), word(3)});
     }
     return vectors;
+}
+
+void PrintTo(const ScheduleVector& v, std::ostream* os) {
+    *os << "level " << v.level << " key " << to_hex(v.key);
 }
 
 class ScheduleKnownAnswer : public ::testing::TestWithParam<ScheduleVector> {};

@@ -71,6 +71,8 @@ std::vector<ToolVector> tool_vectors() {
     return vectors;
 }
 
+void PrintTo(const ToolVector& v, std::ostream* os) { *os << "source " << to_hex(v.source); }
+
 class ToolKnownAnswer : public ::testing::TestWithParam<ToolVector> {};
 
 TEST_P(ToolKnownAnswer, EncryptsFilesAndPipesAndDecryptsBack) {
