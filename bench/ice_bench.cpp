@@ -38,23 +38,14 @@ void BM_encrypt_block(benchmark::State& state) {
     finish(state, size);
 }
 
-void BM_encrypt_blocks(benchmark::State& state) {
-    const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> in(size, 0x5a);
-    std::vector<std::uint8_t> out(size);
-    for (auto _ : state) {
-        ice::encrypt_blocks(thin_key(), in.data(), out.data(), size / 8);
-        benchmark::DoNotOptimize(out.data());
-    }
-    finish(state, size);
-}
+using BulkFunction = void (*)(const ice::IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-void BM_decrypt_blocks(benchmark::State& state) {
+void BM_bulk(benchmark::State& state, BulkFunction crypt) {
     const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> in(size, 0x5a);
     std::vector<std::uint8_t> out(size);
     for (auto _ : state) {
-        ice::decrypt_blocks(thin_key(), in.data(), out.data(), size / 8);
+        crypt(thin_key(), in.data(), out.data(), size / 8);
         benchmark::DoNotOptimize(out.data());
     }
     finish(state, size);
@@ -91,8 +82,11 @@ void BM_set_key(benchmark::State& state) {
 constexpr std::int64_t SIXTEEN_MIB = 16 << 20;
 
 BENCHMARK(BM_encrypt_block)->Arg(SIXTEEN_MIB);
-BENCHMARK(BM_encrypt_blocks)->Arg(1 << 10)->Arg(64 << 10)->Arg(SIXTEEN_MIB);
-BENCHMARK(BM_decrypt_blocks)->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
+    ->Arg(1 << 10)
+    ->Arg(64 << 10)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_bulk, decrypt, ice::decrypt_blocks)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);

@@ -38,7 +38,7 @@ peak_kb=$( { /usr/bin/time -f %M "$tool" "$work/source" "$work/out" ; } 2>&1 >/d
 [ -n "$peak_kb" ] && echo "peak resident memory: $((peak_kb / 1024)) MiB (source: $size_mib MiB)"
 
 if [ -x "$bench" ]; then
-    bulk_mbs=$("$bench" --benchmark_filter='BM_encrypt_blocks/16777216$' \
+    bulk_mbs=$("$bench" --benchmark_filter='BM_bulk/encrypt/16777216$' \
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
         --benchmark_format=csv 2>/dev/null |
         awk -F, '/_median/ { printf "%.0f", $6 / 1e6 }')

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(key != nullptr);
     ice::set_key(key, data + 1);
     for (std::int32_t i = 0; i < key->rounds; ++i) {
-        check(((key->schedule[i].xor_a | key->schedule[i].xor_b | key->schedule[i].salt) >> 20) == 0);
+        check(((key->schedule[i].xor_a | key->schedule[i].xor_b | key->schedule[i].salt) >> 20) ==
+              0);
     }
 
     const std::uint8_t* plain = data + 1 + key_length;

@@ -54,7 +54,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { release(); }
+ByteBuffer::~ByteBuffer() {
+    release();
+}
 
 bool ByteBuffer::allocate(std::size_t size) {
     release();

@@ -40,7 +40,7 @@ bool padded_length(std::size_t length, std::size_t& padded) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -61,7 +61,7 @@ public:
         return ::close(std::exchange(fd_, -1)) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -73,7 +73,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // regular file that is not kept when the object ends is emptied and removed: a failed run
 // leaves no partial output behind. Devices, FIFOs and the like are never removed.
 class OutputFile {
-public:
+  public:
     enum class Opened { ok, same_as_source, failed };
 
     OutputFile() = default;
@@ -125,7 +125,7 @@ public:
 
     void keep() { kept_ = true; }
 
-private:
+  private:
     void discard() {
         if (!S_ISREG(stat_.st_mode)) {
             return;
@@ -168,7 +168,8 @@ ReadResult read_source(int fd, const struct stat& source, ByteBuffer& buffer, st
     while (true) {
         const bool full = length == buffer.size();
         std::uint8_t* target = full ? overflow.data() : buffer.data() + length;
-        const std::size_t room = full ? overflow.size() : std::min(buffer.size() - length, IO_CHUNK);
+        const std::size_t room =
+            full ? overflow.size() : std::min(buffer.size() - length, IO_CHUNK);
         const ssize_t got = ::read(fd, target, room);
         if (got < 0 && errno == EINTR) {
             continue;

@@ -27,16 +27,18 @@ ICE_AVX512 inline __m512i round_function16(__m512i x, const IceSubkey& subkey) {
                                 _mm512_and_si512(_mm512_ror_epi32(x, 14), high10));
     __m512i b = _mm512_or_si512(_mm512_and_si512(x, low10),
                                 _mm512_and_si512(_mm512_slli_epi32(x, 2), high10));
-    const __m512i swap = _mm512_and_si512(_mm512_xor_si512(a, b),
-                                          _mm512_set1_epi32(static_cast<int>(subkey.salt)));
-    a = _mm512_xor_si512(a, _mm512_xor_si512(swap, _mm512_set1_epi32(static_cast<int>(subkey.xor_a))));
-    b = _mm512_xor_si512(b, _mm512_xor_si512(swap, _mm512_set1_epi32(static_cast<int>(subkey.xor_b))));
+    const __m512i swap =
+        _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi32(static_cast<int>(subkey.salt)));
+    a = _mm512_xor_si512(a,
+                         _mm512_xor_si512(swap, _mm512_set1_epi32(static_cast<int>(subkey.xor_a))));
+    b = _mm512_xor_si512(b,
+                         _mm512_xor_si512(swap, _mm512_set1_epi32(static_cast<int>(subkey.xor_b))));
     const auto* boxes = reinterpret_cast<const int*>(sbox_table.box);
-    const __m512i s0 = _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(a, 10), low10),
-                                              boxes, 4);
+    const __m512i s0 =
+        _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(a, 10), low10), boxes, 4);
     const __m512i s1 = _mm512_i32gather_epi32(_mm512_and_si512(a, low10), boxes + 1024, 4);
-    const __m512i s2 = _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(b, 10), low10),
-                                              boxes + 2048, 4);
+    const __m512i s2 =
+        _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(b, 10), low10), boxes + 2048, 4);
     const __m512i s3 = _mm512_i32gather_epi32(_mm512_and_si512(b, low10), boxes + 3072, 4);
     return _mm512_or_si512(_mm512_or_si512(s0, s1), _mm512_or_si512(s2, s3));
 }
@@ -50,8 +52,10 @@ constexpr std::size_t BLOCKS_PER_STEP = 16 * GROUPS;
 template <bool forward>
 ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t count) {
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512i even =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     const __m512i first_pairs =
         _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i second_pairs =
@@ -70,8 +74,7 @@ ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, s
         }
         for (std::int32_t round = 0; round + 1 < rounds; round += 2) {
             const IceSubkey& left_subkey = key->schedule[forward ? round : rounds - 1 - round];
-            const IceSubkey& right_subkey =
-                key->schedule[forward ? round + 1 : rounds - 2 - round];
+            const IceSubkey& right_subkey = key->schedule[forward ? round + 1 : rounds - 2 - round];
             for (std::size_t g = 0; g < GROUPS; ++g) {
                 left[g] = _mm512_xor_si512(left[g], round_function16(right[g], left_subkey));
             }
@@ -115,7 +118,9 @@ std::size_t decrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std
 #else
 
 namespace ice::detail {
-bool avx512_available() { return false; }
+bool avx512_available() {
+    return false;
+}
 std::size_t encrypt_blocks_avx512(const IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t) {
     return 0;
 }

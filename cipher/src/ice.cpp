@@ -68,13 +68,11 @@ void schedule_segment(IceKey* key, std::array<std::uint16_t, 4>& key_words, std:
 }
 
 template <Direction direction>
-void crypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t count) {
+void crypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
     if (count >= 16 && detail::avx512_available()) {
-        done = direction == Direction::encrypt
-                   ? detail::encrypt_blocks_avx512(key, in, out, count)
-                   : detail::decrypt_blocks_avx512(key, in, out, count);
+        done = direction == Direction::encrypt ? detail::encrypt_blocks_avx512(key, in, out, count)
+                                               : detail::decrypt_blocks_avx512(key, in, out, count);
     }
     detail::crypt_blocks_portable<direction>(key, in + 8 * done, out + 8 * done, count - done);
 }
@@ -148,8 +146,12 @@ void destroy_key(IceKey* key) {
     delete key;
 }
 
-std::int32_t key_size(const IceKey* key) { return key->size * 8; }
+std::int32_t key_size(const IceKey* key) {
+    return key->size * 8;
+}
 
-std::int32_t block_size() { return 8; }
+std::int32_t block_size() {
+    return 8;
+}
 
 }  // namespace ice

@@ -90,7 +90,9 @@ void start_recording() {
     recording = true;
 }
 
-void stop_recording() { recording = false; }
+void stop_recording() {
+    recording = false;
+}
 
 const std::vector<Release>& releases() {
     static std::vector<Release> copy;
@@ -98,27 +100,47 @@ const std::vector<Release>& releases() {
     return copy;
 }
 
-void fail_nothrow_after(int count) { nothrow_budget = count; }
+void fail_nothrow_after(int count) {
+    nothrow_budget = count;
+}
 
-std::size_t nothrow_allocations() { return nothrow_count; }
+std::size_t nothrow_allocations() {
+    return nothrow_count;
+}
 
-std::size_t total_releases() { return release_count; }
+std::size_t total_releases() {
+    return release_count;
+}
 
 }  // namespace alloc_hooks
 
-void* operator new(std::size_t size) { return alloc_hooks::allocate_or_throw(size); }
-void* operator new[](std::size_t size) { return alloc_hooks::allocate_or_throw(size); }
+void* operator new(std::size_t size) {
+    return alloc_hooks::allocate_or_throw(size);
+}
+void* operator new[](std::size_t size) {
+    return alloc_hooks::allocate_or_throw(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return alloc_hooks::allocate_nothrow(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return alloc_hooks::allocate_nothrow(size);
 }
-void operator delete(void* block) noexcept { alloc_hooks::release(block); }
-void operator delete[](void* block) noexcept { alloc_hooks::release(block); }
-void operator delete(void* block, std::size_t) noexcept { alloc_hooks::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { alloc_hooks::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { alloc_hooks::release(block); }
+void operator delete(void* block) noexcept {
+    alloc_hooks::release(block);
+}
+void operator delete[](void* block) noexcept {
+    alloc_hooks::release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    alloc_hooks::release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    alloc_hooks::release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    alloc_hooks::release(block);
+}
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
     alloc_hooks::release(block);
 }

@@ -9,10 +9,10 @@
 namespace alloc_hooks {
 
 struct Release {
-    std::size_t size;        // bytes the caller asked for
-    bool all_zero;           // every byte was zero when the block came back
-    bool leading_zero;       // the first 8 bytes were zero
-    bool guards_intact;      // nothing wrote just before or after the block
+    std::size_t size;    // bytes the caller asked for
+    bool all_zero;       // every byte was zero when the block came back
+    bool leading_zero;   // the first 8 bytes were zero
+    bool guards_intact;  // nothing wrote just before or after the block
 };
 
 // While recording, every release is appended to releases().

@@ -33,14 +33,16 @@ KeyPtr make_key(std::int32_t level, const Bytes& key_bytes) {
     return key;
 }
 
-std::size_t key_length(std::int32_t level) { return 8 * static_cast<std::size_t>(std::max(level, 1)); }
+std::size_t key_length(std::int32_t level) {
+    return 8 * static_cast<std::size_t>(std::max(level, 1));
+}
 
 // Random data with a seed printed for replay; ICE_TEST_SEED fixes it.
 std::mt19937_64& rng() {
     static std::mt19937_64 engine = [] {
         const char* fixed = std::getenv("ICE_TEST_SEED");
-        const std::uint64_t seed = fixed != nullptr ? std::strtoull(fixed, nullptr, 10)
-                                                    : std::random_device{}();
+        const std::uint64_t seed =
+            fixed != nullptr ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
         std::cout << "ICE_TEST_SEED=" << seed << '\n';
         return std::mt19937_64(seed);
     }();
@@ -161,8 +163,8 @@ TEST(CreateKey, SizeAndRoundsByLevel) {
         std::int32_t size;
         std::int32_t rounds;
     };
-    const Case cases[] = {{0, 1, 8},        {-1, 1, 8}, {INT32_MIN, 1, 8}, {1, 1, 16},
-                          {2, 2, 32},       {3, 3, 48}, {-3, 1, 8},        {64, 64, 1024}};
+    const Case cases[] = {{0, 1, 8},  {-1, 1, 8}, {INT32_MIN, 1, 8}, {1, 1, 16},
+                          {2, 2, 32}, {3, 3, 48}, {-3, 1, 8},        {64, 64, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE("level " + std::to_string(c.level));
         const KeyPtr key(ice::create_key(c.level));
@@ -194,9 +196,13 @@ TEST(CreateKey, KeysAreIndependent) {
     }
 }
 
-TEST(BlockSize, IsEightWithOrWithoutKeys) { EXPECT_EQ(ice::block_size(), 8); }
+TEST(BlockSize, IsEightWithOrWithoutKeys) {
+    EXPECT_EQ(ice::block_size(), 8);
+}
 
-TEST(DestroyKey, IgnoresNull) { ice::destroy_key(nullptr); }
+TEST(DestroyKey, IgnoresNull) {
+    ice::destroy_key(nullptr);
+}
 
 // --- Key schedule ------------------------------------------------------------------------
 
@@ -317,7 +323,7 @@ TEST(Blocks, WriteExactlyEightBytes) {
     for (const bool decrypt : {false, true}) {
         Bytes guarded(24, 0xa5);
         (decrypt ? ice::decrypt_block : ice::encrypt_block)(key.get(), block.data(),
-                                                             guarded.data() + 8);
+                                                            guarded.data() + 8);
         EXPECT_EQ(to_hex(guarded.data(), 8), "a5a5a5a5a5a5a5a5");
         EXPECT_EQ(to_hex(guarded.data() + 16, 8), "a5a5a5a5a5a5a5a5");
     }
@@ -392,8 +398,7 @@ TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
                 EXPECT_EQ(to_hex(out.data() + offset, 8 * count), to_hex(expected));
                 EXPECT_EQ(out[offset + 8 * count], 0x5c);
 
-                Bytes in_place(source.begin() + static_cast<std::ptrdiff_t>(offset),
-                               source.end());
+                Bytes in_place(source.begin() + static_cast<std::ptrdiff_t>(offset), source.end());
                 bulk(key.get(), in_place.data(), in_place.data(), count);
                 EXPECT_EQ(to_hex(in_place.data(), 8 * count), to_hex(expected));
             }

@@ -13,7 +13,9 @@ namespace {
 
 using ice::detail::sbox_table;
 
-void ensure_built() { ice::destroy_key(ice::create_key(0)); }
+void ensure_built() {
+    ice::destroy_key(ice::create_key(0));
+}
 
 TEST(SBoxes, KnownEntries) {
     ensure_built();
@@ -76,8 +78,8 @@ TEST(SBoxes, RebuildGivesTheSameTable) {
 }
 
 TEST(GaloisField, SeventhPowerIsABijectionForEveryModulus) {
-    for (const std::uint32_t modulus : {333U, 313U, 505U, 369U, 379U, 375U, 319U, 391U, 361U, 445U,
-                                        451U, 397U, 425U, 395U}) {
+    for (const std::uint32_t modulus :
+         {333U, 313U, 505U, 369U, 379U, 375U, 319U, 391U, 361U, 445U, 451U, 397U, 425U, 395U}) {
         std::set<std::uint32_t> images;
         for (std::uint32_t x = 0; x < 256; ++x) {
             const std::uint32_t y = ice::detail::gf_power7(x, modulus);

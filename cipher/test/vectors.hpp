@@ -38,7 +38,9 @@ inline std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
     return hex;
 }
 
-inline std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), bytes.size()); }
+inline std::string to_hex(const Bytes& bytes) {
+    return to_hex(bytes.data(), bytes.size());
+}
 
 // The records of a vector file, each split into its fields.
 inline std::vector<std::vector<std::string>> read_records(const std::string& path) {

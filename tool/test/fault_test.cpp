@@ -28,9 +28,9 @@ const std::string ENCRYPT = ZQR_ENCRYPT_PATH;
 TEST(Faults, FileThatCannotGrowIsAWriteFailureAndRemoved) {
     const TempDir dir;
     write_file(dir / "source", Bytes(1 << 20, 0x11));
-    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"},
-                             {.standard_input = {}, .address_space_limit = 0,
-                              .file_size_limit = 64 << 10});
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "out"},
+            {.standard_input = {}, .address_space_limit = 0, .file_size_limit = 64 << 10});
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "out");
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -54,7 +54,7 @@ TEST(Faults, FullFileSystemIsAWriteFailureAndRemoved) {
 // The tool sizes the source, then opens the output; a FIFO as output holds it there until the
 // test opens the other end, so the source can be changed at exactly that point.
 class ChangedWhileWaiting : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(source, Bytes(100000, 0x33));
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

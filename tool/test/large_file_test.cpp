@@ -48,9 +48,9 @@ TEST(LargeFile, SourcePastTwoGibibytesIsEncryptedWhole) {
             break;
         }
         for (ssize_t i = 0; i < got; ++i, ++offset) {
-            const std::uint8_t expected =
-                offset >= padded - 16 && offset < padded ? tail[offset - (padded - 16)]
-                                                         : zero_block[offset % 8];
+            const std::uint8_t expected = offset >= padded - 16 && offset < padded
+                                              ? tail[offset - (padded - 16)]
+                                              : zero_block[offset % 8];
             mismatches += chunk[static_cast<std::size_t>(i)] != expected ? 1 : 0;
         }
     }

@@ -42,7 +42,7 @@ inline Outcome run(const std::string& program, const std::vector<std::string>& a
 
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -50,7 +50,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

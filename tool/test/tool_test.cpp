@@ -71,7 +71,9 @@ std::vector<ToolVector> tool_vectors() {
     return vectors;
 }
 
-void PrintTo(const ToolVector& v, std::ostream* os) { *os << "source " << to_hex(v.source); }
+void PrintTo(const ToolVector& v, std::ostream* os) {
+    *os << "source " << to_hex(v.source);
+}
 
 class ToolKnownAnswer : public ::testing::TestWithParam<ToolVector> {};
 
@@ -158,7 +160,8 @@ TEST(Tool, WrongArgumentCountPrintsUsageAndCreatesNothing) {
     write_file(dir / "a", Bytes{1, 2, 3});
     const std::vector<std::vector<std::string>> argument_lists = {
         {}, {dir / "a"}, {dir / "a", dir / "b", dir / "c"}, {dir / "a", dir / "b", dir / "c", "d"}};
-    for (const auto& [tool, usage] : {std::pair{ENCRYPT, ENCRYPT_USAGE}, {DECRYPT, DECRYPT_USAGE}}) {
+    for (const auto& [tool, usage] :
+         {std::pair{ENCRYPT, ENCRYPT_USAGE}, {DECRYPT, DECRYPT_USAGE}}) {
         for (const auto& args : argument_lists) {
             const auto outcome = run(tool, args);
             EXPECT_EQ(outcome.status, 1);
@@ -173,8 +176,8 @@ TEST(Tool, UnopenableSourceIsNotFoundAndOutputUntouched) {
     fs::create_directory(dir / "folder");
     write_file(dir / "existing", Bytes{9, 9});
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
-        for (const std::string& source : {dir / "missing", std::string(), dir / "folder",
-                                          dir / "missing/deeper"}) {
+        for (const std::string& source :
+             {dir / "missing", std::string(), dir / "folder", dir / "missing/deeper"}) {
             SCOPED_TRACE(tool);
             SCOPED_TRACE(source);
             auto outcome = run(tool, {source, dir / "new"});
@@ -320,8 +323,8 @@ TEST(Tool, ExhaustedMemoryIsReportedAndOutputRemoved) {
     }
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
         write_file(dir / "out", Bytes(3, 3));
-        const auto outcome =
-            run(tool, {source, dir / "out"}, {.standard_input = {}, .address_space_limit = rlim_t{256} << 20});
+        const auto outcome = run(tool, {source, dir / "out"},
+                                 {.standard_input = {}, .address_space_limit = rlim_t{256} << 20});
         EXPECT_EQ(outcome.status, 2) << tool;
         EXPECT_EQ(outcome.output, "Out of memory");
         EXPECT_FALSE(fs::exists(dir / "out"));
