@@ -25,17 +25,29 @@ std::vector<std::uint8_t> read_all(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::string make_workdir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/fuzz_tool-XXXXXX";
-    check(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
+// A folder for the run's files, removed when the fuzzer exits.
+struct WorkDir {
+    WorkDir() {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base != nullptr ? base : "/tmp") + "/fuzz_tool-XXXXXX";
+        check(mkdtemp(path.data()) != nullptr);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir() {
+        for (const char* name : {"/source", "/encrypted", "/decrypted"}) {
+            std::remove((path + name).c_str());
+        }
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string dir = make_workdir();
+    static const WorkDir workdir;
+    const std::string& dir = workdir.path;
     const std::string source = dir + "/source";
     const std::string encrypted = dir + "/encrypted";
     const std::string decrypted = dir + "/decrypted";
