@@ -11,7 +11,7 @@ namespace ice::detail {
 // Whether this processor runs the functions below; checked once.
 bool avx512_available();
 
-// Process the largest multiple of 16 blocks not above `count` and return that number.
+// Process the largest multiple of 32 blocks not above `count` and return that number.
 std::size_t encrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t count);
 std::size_t decrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,

@@ -70,7 +70,7 @@ void schedule_segment(IceKey* key, std::array<std::uint16_t, 4>& key_words, std:
 template <Direction direction>
 void crypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
-    if (count >= 16 && detail::avx512_available()) {
+    if (detail::avx512_available()) {
         done = direction == Direction::encrypt ? detail::encrypt_blocks_avx512(key, in, out, count)
                                                : detail::decrypt_blocks_avx512(key, in, out, count);
     }
@@ -101,16 +101,15 @@ IceKey* create_key(std::int32_t level) {
 void set_key(IceKey* key, const std::uint8_t* key_bytes) {
     const std::uint32_t* first_half = KEY_ROTATION.data();
     const std::uint32_t* second_half = KEY_ROTATION.data() + 8;
-    if (key->rounds == 8) {
-        auto key_words = load_key_words(key_bytes);
-        schedule_segment(key, key_words, 0, first_half);
-        wipe_key_words(key_words);
-        return;
-    }
-    for (std::int32_t unit = 0; unit < key->size; ++unit) {
+    // Thin-ICE is recognised by its 8 rounds alone: one unit, one pass.
+    const bool thin = key->rounds == 8;
+    const std::int32_t units = thin ? 1 : key->size;
+    for (std::int32_t unit = 0; unit < units; ++unit) {
         auto key_words = load_key_words(key_bytes + 8 * static_cast<std::size_t>(unit));
         schedule_segment(key, key_words, 8 * unit, first_half);
-        schedule_segment(key, key_words, key->rounds - 8 - 8 * unit, second_half);
+        if (!thin) {
+            schedule_segment(key, key_words, key->rounds - 8 - 8 * unit, second_half);
+        }
         wipe_key_words(key_words);
     }
 }

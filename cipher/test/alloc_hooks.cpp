@@ -94,10 +94,8 @@ void stop_recording() {
     recording = false;
 }
 
-const std::vector<Release>& releases() {
-    static std::vector<Release> copy;
-    copy.assign(recorded, recorded + recorded_count);
-    return copy;
+std::vector<Release> releases() {
+    return {recorded, recorded + recorded_count};
 }
 
 void fail_nothrow_after(int count) {

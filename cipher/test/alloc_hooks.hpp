@@ -18,7 +18,7 @@ struct Release {
 // While recording, every release is appended to releases().
 void start_recording();
 void stop_recording();
-const std::vector<Release>& releases();
+std::vector<Release> releases();
 
 // The next `count` nothrow allocations succeed, the one after fails, then all succeed again.
 void fail_nothrow_after(int count);

@@ -194,14 +194,19 @@ TEST(CreateKey, KeysAreIndependent) {
         EXPECT_EQ(first->schedule[i].xor_a, again->schedule[i].xor_a);
         EXPECT_EQ(first->schedule[i].salt, again->schedule[i].salt);
     }
+    // Scheduling the others left the first's subkeys its own.
+    EXPECT_NE(first->schedule, second->schedule);
+    EXPECT_NE(first->schedule, again->schedule);
+    bool differs = false;
+    for (int i = 0; i < 8; ++i) {
+        differs = differs || first->schedule[i].xor_a != second->schedule[i].xor_a ||
+                  first->schedule[i].xor_b != second->schedule[i].xor_b;
+    }
+    EXPECT_TRUE(differs);
 }
 
 TEST(BlockSize, IsEightWithOrWithoutKeys) {
     EXPECT_EQ(ice::block_size(), 8);
-}
-
-TEST(DestroyKey, IgnoresNull) {
-    ice::destroy_key(nullptr);
 }
 
 // --- Key schedule ------------------------------------------------------------------------

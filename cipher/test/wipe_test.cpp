@@ -32,7 +32,7 @@ TEST(DestroyKey, WipesScheduleSizeAndRoundsBeforeRelease) {
         ice::destroy_key(key);
         alloc_hooks::stop_recording();
 
-        const auto& released = alloc_hooks::releases();
+        const auto released = alloc_hooks::releases();
         ASSERT_EQ(released.size(), 2U);
         EXPECT_EQ(released[0].size, c.schedule_words * 4);
         EXPECT_TRUE(released[0].all_zero) << "schedule released unwiped";
@@ -48,8 +48,16 @@ TEST(DestroyKey, RecordWithoutScheduleReleasesOnlyTheRecord) {
     alloc_hooks::start_recording();
     ice::destroy_key(key);
     alloc_hooks::stop_recording();
-    ASSERT_EQ(alloc_hooks::releases().size(), 1U);
-    EXPECT_TRUE(alloc_hooks::releases()[0].all_zero);
+    const auto released = alloc_hooks::releases();
+    ASSERT_EQ(released.size(), 1U);
+    EXPECT_TRUE(released[0].all_zero);
+}
+
+TEST(DestroyKey, IgnoresNull) {
+    alloc_hooks::start_recording();
+    ice::destroy_key(nullptr);
+    alloc_hooks::stop_recording();
+    EXPECT_TRUE(alloc_hooks::releases().empty());
 }
 
 TEST(CreateKey, OutOfMemoryGivesNullAndHoldsNothing) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ice/ice.hpp"
+#include "run.hpp"
 #include "tool_harness.hpp"
 #include "vectors.hpp"
 
@@ -45,9 +46,8 @@ Bytes zero_padded(Bytes bytes) {
 
 // The expected output, block by block through the single-block operation.
 Bytes crypt_reference(const Bytes& padded, bool decrypt) {
-    static const std::uint8_t builtin_key[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
     ice::IceKey* key = ice::create_key(0);
-    ice::set_key(key, builtin_key);
+    ice::set_key(key, zqr::BUILTIN_KEY.data());
     Bytes out(padded.size());
     for (std::size_t i = 0; i < padded.size(); i += 8) {
         (decrypt ? ice::decrypt_block : ice::encrypt_block)(key, &padded[i], &out[i]);
