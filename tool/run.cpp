@@ -87,6 +87,12 @@ class OutputFile {
 
     Opened open(const char* path, const struct stat& source) {
         path_ = path;
+        // Refused before the open, so that nothing at all happens to the source; the check after
+        // the open catches a path swapped in between.
+        struct stat existing {};
+        if (stat(path, &existing) == 0 && same_file(existing, source)) {
+            return Opened::same_as_source;
+        }
         file_.reset(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
         if (!file_.is_open()) {
             return Opened::failed;
@@ -133,8 +139,9 @@ class OutputFile {
         if (file_.is_open()) {
             static_cast<void>(ftruncate(file_.get(), 0));
         }
+        // Only the name of the file itself goes: a symbolic link that led to it is the user's.
         struct stat now {};
-        if (stat(path_, &now) == 0 && same_file(now, stat_)) {
+        if (lstat(path_, &now) == 0 && same_file(now, stat_)) {
             unlink(path_);
         }
     }

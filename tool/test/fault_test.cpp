@@ -36,6 +36,21 @@ TEST(Faults, FileThatCannotGrowIsAWriteFailureAndRemoved) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// The link is the user's and stays; the file it leads to keeps no partial output.
+TEST(Faults, FailedOutputBehindASymbolicLinkKeepsTheLink) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes(1 << 20, 0x11));
+    write_file(dir / "target", Bytes(10, 0x44));
+    fs::create_symlink(dir / "target", dir / "link");
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "link"},
+            {.standard_input = {}, .address_space_limit = 0, .file_size_limit = 64 << 10});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "link");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(fs::file_size(dir / "target"), 0U);
+}
+
 // A real full file system, where one can be mounted (root, and mounts allowed).
 TEST(Faults, FullFileSystemIsAWriteFailureAndRemoved) {
     const TempDir dir;

@@ -1,5 +1,6 @@
 // ZQR_encrypt and ZQR_decrypt run as built, on real files in a temporary folder.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,10 @@ TEST(Tool, SameFileHoweverSpelledIsRefusedAndLeftAlone) {
     fs::create_symlink(dir / "data", dir / "soft");
     fs::create_directory(dir / "sub");
     const std::string dotted = (dir.path() / "sub" / ".." / "data").string();
+    // Any open for writing, even one that writes nothing, ends in IN_CLOSE_WRITE.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir / "data").c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
         for (const std::string& output : {dir / "data", dotted, dir / "hard", dir / "soft"}) {
             SCOPED_TRACE(tool);
@@ -232,6 +237,10 @@ TEST(Tool, SameFileHoweverSpelledIsRefusedAndLeftAlone) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.output, "Source and output are the same file: ./data");
     EXPECT_EQ(read_file(dir / "data"), original);
+
+    char event[4096];
+    EXPECT_LT(read(watch, event, sizeof event), 0) << "the source was opened for writing";
+    close(watch);
 }
 
 TEST(Tool, UnwritableOutputIsReportedAndSourceUntouched) {
