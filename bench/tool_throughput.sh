@@ -30,9 +30,16 @@ for ((i = 0; i < runs; i++)); do
     times+=($(((end - start) / 1000)))
     rm -f "$work/out"
 done
-median_us=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-tool_mbs=$(awk -v us="$median_us" -v mib="$size_mib" 'BEGIN { printf "%.0f", mib * 1048576 / us }')
-echo "ZQR_encrypt, ${size_mib} MiB: median $((median_us / 1000)) ms over $runs runs, $tool_mbs MB/s"
+# The fastest run shows what the machine allows; the median, what a user typically sees. On a
+# virtual machine whose host reclaims freed memory, fresh pages sometimes cost several times more.
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+median_us=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+fastest_us=$(head -n 1 <<<"$sorted")
+mbs() { awk -v us="$1" -v mib="$size_mib" 'BEGIN { printf "%.0f", mib * 1048576 / us }'; }
+tool_mbs=$(mbs "$median_us")
+fastest_mbs=$(mbs "$fastest_us")
+echo "ZQR_encrypt, ${size_mib} MiB, $runs runs: median $((median_us / 1000)) ms, $tool_mbs MB/s;" \
+    "fastest $((fastest_us / 1000)) ms, $fastest_mbs MB/s"
 
 peak_kb=$( { /usr/bin/time -f %M "$tool" "$work/source" "$work/out" ; } 2>&1 >/dev/null || true)
 [ -n "$peak_kb" ] && echo "peak resident memory: $((peak_kb / 1024)) MiB (source: $size_mib MiB)"
@@ -43,5 +50,6 @@ if [ -x "$bench" ]; then
         --benchmark_format=csv 2>/dev/null |
         awk -F, '/_median/ { printf "%.0f", $6 / 1e6 }')
     echo "bulk ECB alone: $bulk_mbs MB/s"
-    awk -v t="$tool_mbs" -v b="$bulk_mbs" 'BEGIN { printf "tool / bulk ECB: %.2f\n", t / b }'
+    awk -v t="$tool_mbs" -v f="$fastest_mbs" -v b="$bulk_mbs" \
+        'BEGIN { printf "tool / bulk ECB: %.2f (median), %.2f (fastest)\n", t / b, f / b }'
 fi
