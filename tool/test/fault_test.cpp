@@ -25,28 +25,27 @@ using tool_harness::write_file;
 const std::string ENCRYPT = ZQR_ENCRYPT_PATH;
 
 // A file-size limit makes a regular file "full" without privileges: the write fails (EFBIG).
-TEST(Faults, FileThatCannotGrowIsAWriteFailureAndRemoved) {
-    const TempDir dir;
+void encrypt_past_file_size_limit(const TempDir& dir, const std::string& output) {
     write_file(dir / "source", Bytes(1 << 20, 0x11));
     const auto outcome =
-        run(ENCRYPT, {dir / "source", dir / "out"},
+        run(ENCRYPT, {dir / "source", output},
             {.standard_input = {}, .address_space_limit = 0, .file_size_limit = 64 << 10});
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "out");
+    EXPECT_EQ(outcome.output, "Cannot write file: " + output);
+}
+
+TEST(Faults, FileThatCannotGrowIsAWriteFailureAndRemoved) {
+    const TempDir dir;
+    encrypt_past_file_size_limit(dir, dir / "out");
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // The link is the user's and stays; the file it leads to keeps no partial output.
 TEST(Faults, FailedOutputBehindASymbolicLinkKeepsTheLink) {
     const TempDir dir;
-    write_file(dir / "source", Bytes(1 << 20, 0x11));
     write_file(dir / "target", Bytes(10, 0x44));
     fs::create_symlink(dir / "target", dir / "link");
-    const auto outcome =
-        run(ENCRYPT, {dir / "source", dir / "link"},
-            {.standard_input = {}, .address_space_limit = 0, .file_size_limit = 64 << 10});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "link");
+    encrypt_past_file_size_limit(dir, dir / "link");
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(fs::file_size(dir / "target"), 0U);
 }
