@@ -1,5 +1,6 @@
-// The tools' run on a source file made of the fuzzer's bytes: the ciphertext has the padded
-// length, and decrypting it gives the zero-padded source back.
+// The tools' run on a source file made of the fuzzer's bytes, streamed in chunks of a few blocks
+// so that the input crosses chunk boundaries and the hand-over between the threads: the
+// ciphertext equals block-by-block encryption, and decrypting it gives the zero-padded source.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ice/ice.hpp"
 #include "run.hpp"
 
 namespace {
@@ -56,23 +58,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         check(static_cast<bool>(file));
     }
+    // 8 to 64 bytes a chunk, chosen by the input so that every split gets tried.
+    const std::size_t chunk_bytes = 8 * (1 + (size == 0 ? 0 : data[0] % 8));
     const char* encrypt_args[] = {"ZQR_encrypt", source.c_str(), encrypted.c_str()};
-    check(zqr::run(3, encrypt_args, zqr::Direction::encrypt, "usage") == zqr::STATUS_OK);
-    const std::size_t padded = (size + 7) / 8 * 8;
-    check(read_all(encrypted).size() == padded);
+    check(zqr::run(3, encrypt_args, zqr::Direction::encrypt, "usage", chunk_bytes) ==
+          zqr::STATUS_OK);
+    std::vector<std::uint8_t> padded(data, data + size);
+    padded.resize((size + 7) / 8 * 8, 0);
+    std::vector<std::uint8_t> expected(padded.size());
+    ice::IceKey* key = ice::create_key(0);
+    ice::set_key(key, zqr::BUILTIN_KEY.data());
+    for (std::size_t i = 0; i < padded.size(); i += 8) {
+        ice::encrypt_block(key, &padded[i], &expected[i]);
+    }
+    ice::destroy_key(key);
+    check(read_all(encrypted) == expected);
 
     const char* decrypt_args[] = {"ZQR_decrypt", encrypted.c_str(), decrypted.c_str()};
-    check(zqr::run(3, decrypt_args, zqr::Direction::decrypt, "usage") == zqr::STATUS_OK);
-    std::vector<std::uint8_t> expected(data, data + size);
-    expected.resize(padded, 0);
-    check(read_all(decrypted) == expected);
+    check(zqr::run(3, decrypt_args, zqr::Direction::decrypt, "usage", chunk_bytes) ==
+          zqr::STATUS_OK);
+    check(read_all(decrypted) == padded);
 
-    // Decrypting arbitrary bytes either refuses a partial block or round-trips.
+    // Decrypting arbitrary bytes either refuses a partial block, keeping the previous output,
+    // or round-trips.
     const char* raw_args[] = {"ZQR_decrypt", source.c_str(), decrypted.c_str()};
-    const int status = zqr::run(3, raw_args, zqr::Direction::decrypt, "usage");
+    const int status = zqr::run(3, raw_args, zqr::Direction::decrypt, "usage", chunk_bytes);
     check(size % 8 == 0 ? status == zqr::STATUS_OK : status == zqr::STATUS_FAILED);
     if (size % 8 != 0) {
-        check(access(decrypted.c_str(), F_OK) != 0);
+        check(read_all(decrypted) == padded);
     }
     return 0;
 }

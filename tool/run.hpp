@@ -2,12 +2,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace zqr {
+#include "stream.hpp"
 
-enum class Direction { encrypt, decrypt };
+namespace zqr {
 
 // The tools' only key: Thin-ICE (level 0) key material.
 inline constexpr std::array<std::uint8_t, 8> BUILTIN_KEY = {0x9e, 0x27, 0xc4, 0x5d,
@@ -19,9 +20,16 @@ inline constexpr int STATUS_USAGE = 1;
 inline constexpr int STATUS_SOURCE_NOT_FOUND = -1;
 inline constexpr int STATUS_FAILED = 2;
 
-// Reads argv[1] whole, pads it with zero bytes to a multiple of 8, runs every 8-byte block
-// through Thin-ICE under BUILTIN_KEY in ECB and writes the result to argv[2]. Messages go to
-// standard output without a line break. An output left incomplete by a failure is removed.
-int run(int argc, const char* const* argv, Direction direction, std::string_view usage);
+// The stream's chunks: a whole number of blocks each, and few, so that memory stays small
+// whatever the source's size.
+inline constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t CHUNK_COUNT = 4;
+
+// Streams argv[1] through Thin-ICE under BUILTIN_KEY in ECB, extended with zero bytes to a
+// multiple of 8, into argv[2]. Messages go to standard output without a line break. An existing
+// output is replaced only once the new one is complete. `chunk_bytes`, a positive multiple of 8,
+// is there for tests that want chunk boundaries crossed often.
+int run(int argc, const char* const* argv, Direction direction, std::string_view usage,
+        std::size_t chunk_bytes = CHUNK_BYTES);
 
 }  // namespace zqr

@@ -1,14 +1,13 @@
-// Runs the built tools as a user would: a child process with its own arguments, standard input
-// and limits, its standard output captured whole, in a temporary folder of real files.
+// Runs the built tools as a user would: a child process with its own arguments and standard
+// input, its standard output captured whole, in a temporary folder of real files. The child
+// starts with every signal at its default, as from a shell.
 #pragma once
-
-#include <sys/resource.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool_harness {
@@ -16,10 +15,30 @@ namespace tool_harness {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Options {
-    std::optional<Bytes> standard_input;  // fed through a pipe; otherwise /dev/null
-    rlim_t address_space_limit = 0;       // RLIMIT_AS for the child, when not 0
-    rlim_t file_size_limit = 0;           // RLIMIT_FSIZE for the child, when not 0
+    std::optional<Bytes> standard_input;  // fed through a pipe; otherwise the null device
+    // A command the tool is started through, such as prlimit or setpriv (POSIX).
+    std::vector<std::string> wrapper;
+    // Open descriptors handed to the child: {descriptor here, number in the child} (POSIX).
+    std::vector<std::pair<int, int>> descriptors;
 };
+
+inline Options with_input(Bytes bytes) {
+    Options options;
+    options.standard_input = std::move(bytes);
+    return options;
+}
+
+inline Options through(std::vector<std::string> wrapper) {
+    Options options;
+    options.wrapper = std::move(wrapper);
+    return options;
+}
+
+inline Options handing(std::vector<std::pair<int, int>> descriptors) {
+    Options options;
+    options.descriptors = std::move(descriptors);
+    return options;
+}
 
 struct Outcome {
     int status;  // exit status, or 128 + signal number when killed
@@ -27,8 +46,8 @@ struct Outcome {
 };
 
 struct Child {
-    pid_t pid;
-    int output_fd;
+    std::intptr_t process;  // a process id, or a process handle on Windows
+    std::intptr_t output;   // the read end of the child's standard output
 };
 
 Child spawn(const std::string& program, const std::vector<std::string>& args,
@@ -40,6 +59,9 @@ inline Outcome run(const std::string& program, const std::vector<std::string>& a
     return finish(spawn(program, args, options));
 }
 
+// The emulator the tools run under when they are built for another processor; empty natively.
+const std::vector<std::string>& launcher();
+
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
   public:
@@ -49,6 +71,8 @@ class TempDir {
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const;
 
   private:
     std::filesystem::path path_;

@@ -1,0 +1,168 @@
+#include "stream.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zqr {
+namespace {
+
+// Aligned for the widest vector loads of the cipher's bulk paths.
+constexpr std::align_val_t CHUNK_ALIGNMENT{64};
+
+// Runs the cipher over chunks handed to it, in the order given, on a thread of its own; where no
+// thread can be had, it runs each chunk as it is handed over.
+class CipherStage {
+  public:
+    CipherStage(const ice::IceKey& key, Direction direction, const ChunkBuffers& buffers)
+        : key_(key),
+          crypt_(direction == Direction::encrypt ? ice::encrypt_blocks : ice::decrypt_blocks),
+          buffers_(buffers),
+          blocks_(buffers.count()) {
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // Same output, one thread.
+        }
+    }
+    CipherStage(const CipherStage&) = delete;
+    CipherStage& operator=(const CipherStage&) = delete;
+
+    ~CipherStage() {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            work_ready_.notify_one();
+            thread_.join();
+        }
+    }
+
+    // Hands over the next chunk, which sits in slot `handed_ % count`.
+    void hand_over(std::size_t blocks) {
+        const std::size_t slot = handed_ % buffers_.count();
+        if (!thread_.joinable()) {
+            crypt_(&key_, buffers_.chunk(slot), buffers_.chunk(slot), blocks);
+            ++handed_;
+            finished_ = handed_;
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            blocks_[slot] = blocks;
+            ++handed_;
+        }
+        work_ready_.notify_one();
+    }
+
+    // Waits until the first `count` chunks handed over are done.
+    void wait_for(std::uint64_t count) {
+        if (!thread_.joinable()) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        work_done_.wait(lock, [&] { return finished_ >= count; });
+    }
+
+    std::uint64_t handed() const { return handed_; }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_ready_.wait(lock, [&] { return stopping_ || finished_ < handed_; });
+            if (stopping_) {
+                return;
+            }
+            const std::size_t slot = finished_ % buffers_.count();
+            const std::size_t blocks = blocks_[slot];
+            lock.unlock();
+            crypt_(&key_, buffers_.chunk(slot), buffers_.chunk(slot), blocks);
+            lock.lock();
+            ++finished_;
+            work_done_.notify_one();
+        }
+    }
+
+    const ice::IceKey& key_;
+    void (*const crypt_)(const ice::IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t);
+    const ChunkBuffers& buffers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_done_;
+    std::vector<std::size_t> blocks_;  // per slot, set while the slot is handed over
+    std::uint64_t handed_ = 0;         // changed by the reading thread only
+    std::uint64_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+void ChunkBuffers::Release::operator()(std::uint8_t* memory) const {
+    ::operator delete[](memory, CHUNK_ALIGNMENT);
+}
+
+bool ChunkBuffers::allocate(std::size_t chunk_bytes, std::size_t count) {
+    memory_.reset(static_cast<std::uint8_t*>(
+        ::operator new[](chunk_bytes* count, CHUNK_ALIGNMENT, std::nothrow)));
+    chunk_bytes_ = memory_ ? chunk_bytes : 0;
+    count_ = memory_ ? count : 0;
+    return memory_ != nullptr;
+}
+
+StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::IceKey& key,
+                          Direction direction, const ChunkBuffers& buffers) {
+    const std::size_t chunk_bytes = buffers.chunk_bytes();
+    std::vector<std::size_t> lengths(buffers.count());
+    CipherStage cipher(key, direction, buffers);
+    std::uint64_t written = 0;
+    std::uint64_t total = 0;
+    bool at_end = false;
+    while (true) {
+        // Read ahead while a slot is free, so that the cipher always has work queued.
+        if (!at_end && cipher.handed() - written < buffers.count()) {
+            const std::size_t slot = cipher.handed() % buffers.count();
+            std::uint8_t* chunk = buffers.chunk(slot);
+            const auto got = source.file.read_full(chunk, chunk_bytes);
+            if (!got) {
+                return StreamResult::read_failed;
+            }
+            total += *got;
+            std::size_t length = *got;
+            if (length < chunk_bytes) {
+                at_end = true;
+                if (source.info.kind == os::Kind::regular && total < source.info.size) {
+                    return StreamResult::read_failed;
+                }
+                if (direction == Direction::decrypt && length % 8 != 0) {
+                    return StreamResult::not_whole_blocks;
+                }
+                const std::size_t padded = (length + 7) & ~std::size_t{7};
+                std::memset(chunk + length, 0, padded - length);
+                length = padded;
+            }
+            if (length > 0) {
+                lengths[slot] = length;
+                cipher.hand_over(length / 8);
+            }
+            continue;
+        }
+        if (written == cipher.handed()) {
+            return StreamResult::ok;
+        }
+        cipher.wait_for(written + 1);
+        const std::size_t slot = written % buffers.count();
+        if (!output.write_all(buffers.chunk(slot), lengths[slot])) {
+            return StreamResult::write_failed;
+        }
+        ++written;
+    }
+}
+
+}  // namespace zqr

@@ -1,0 +1,411 @@
+// Faults only Linux can stage: resource limits, full file systems and devices, /proc and /sys
+// files that misreport their size, a source changed under the tool, and a run as another user.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "expected.hpp"
+#include "posix_helpers.hpp"
+#include "tool_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using expected::DECRYPT;
+using expected::ENCRYPT;
+using expected::encrypted;
+using expected::random_bytes;
+using posix_helpers::status_of;
+using tool_harness::Bytes;
+using tool_harness::read_file;
+using tool_harness::run;
+using tool_harness::TempDir;
+using tool_harness::write_file;
+
+using Names = std::vector<std::string>;
+
+// Address-space limits and the sanitizers' shadow memory do not mix.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZQR_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The shell's `ulimit`, as a command the tool is started through.
+std::vector<std::string> limited(const std::string& resource, std::uint64_t bytes) {
+    return {"prlimit", "--" + resource + "=" + std::to_string(bytes), "--"};
+}
+
+// Whether an address-space limit holds here; an emulator may let its guest map past it.
+bool address_space_limits_hold() {
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    const rlim_t limit = rlim_t{1} << 30;
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= limit) {
+        return true;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_AS, &lowered);
+    void* mapping =
+        mmap(nullptr, std::size_t{2} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    setrlimit(RLIMIT_AS, &saved);
+    if (mapping != MAP_FAILED) {
+        munmap(mapping, std::size_t{2} << 30);
+        return false;
+    }
+    return true;
+}
+
+// --- Files that cannot grow ----------------------------------------------------------------
+
+// A file-size limit, with SIGXFSZ at its default as a shell leaves it: the write fails and the
+// old output stays, also behind a symbolic link.
+TEST(Limits, FileSizeLimitIsAWriteFailureThatKeepsTheOldOutput) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes(std::size_t{3} << 20, 0x11));
+    const Bytes old_output = random_bytes(1000, 1);
+    write_file(dir / "out", old_output);
+    const ino_t inode = status_of(dir / "out").st_ino;
+    fs::create_symlink(dir / "out", dir / "link");
+    for (const std::string& output : {dir / "out", dir / "link", dir / "new"}) {
+        SCOPED_TRACE(output);
+        const auto outcome = run(ENCRYPT, {dir / "source", output},
+                                 tool_harness::through(limited("fsize", 64 << 10)));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.output, "Cannot write file: " + output);
+        EXPECT_EQ(read_file(dir / "out"), old_output);
+        EXPECT_EQ(status_of(dir / "out").st_ino, inode);
+        EXPECT_TRUE(fs::is_symlink(dir / "link"));
+        EXPECT_EQ(dir.names(), (Names{"link", "out", "source"}));
+    }
+}
+
+// A real full file system, where one can be mounted (root, and mounts allowed).
+TEST(Limits, FullFileSystemIsAWriteFailureThatKeepsTheOldOutput) {
+    const TempDir dir;
+    fs::create_directory(dir / "small");
+    if (mount("zqr-test", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+    }
+    write_file(dir / "source", Bytes(1 << 20, 0x22));
+    write_file(dir / "small/out", Bytes(100, 0x33));
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "small/out"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "small/out");
+    EXPECT_EQ(read_file(dir / "small/out"), Bytes(100, 0x33));
+    EXPECT_EQ(fs::directory_iterator(dir / "small")->path().filename(), "out");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 1);
+    umount((dir / "small").c_str());
+}
+
+TEST(Limits, FullDeviceIsAWriteFailureAndSurvives) {
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const TempDir dir;
+    write_file(dir / "source", random_bytes(96, 1));
+    for (const std::string& tool : {ENCRYPT, DECRYPT}) {
+        const auto outcome = run(tool, {dir / "source", "/dev/full"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.output, "Cannot write file: /dev/full");
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+// Memory is a few fixed buffers: a source four times the address space encrypts.
+TEST(Limits, LargeSourceEncryptsInASmallAddressSpace) {
+    if (SANITIZED) {
+        GTEST_SKIP() << "address-space limits are skipped under the sanitizers";
+    }
+    const TempDir dir;
+    const std::string source = dir / "sparse";
+    const std::uint64_t size = std::uint64_t{1} << 30;
+    write_file(source, Bytes{});
+    fs::resize_file(source, size);  // sparse: zeros that take no disk
+    {
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 3));
+        file.write("end", 3);
+    }
+    const auto outcome = run(ENCRYPT, {source, dir / "out"},
+                             tool_harness::through(limited("as", std::uint64_t{256} << 20)));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    ASSERT_EQ(fs::file_size(dir / "out"), size);
+    std::ifstream out(dir / "out", std::ios::binary);
+    Bytes first(8);
+    Bytes last(8);
+    out.read(reinterpret_cast<char*>(first.data()), 8);
+    out.seekg(static_cast<std::streamoff>(size - 8));
+    out.read(reinterpret_cast<char*>(last.data()), 8);
+    EXPECT_EQ(first, encrypted(Bytes(8, 0)));
+    EXPECT_EQ(last, encrypted(Bytes{0, 0, 0, 0, 0, 'e', 'n', 'd'}));
+}
+
+// Below some address-space limit the tool cannot have its buffers: it says so before it creates
+// anything. Limits are tried upwards until the tool runs through.
+TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
+    if (SANITIZED) {
+        GTEST_SKIP() << "address-space limits are skipped under the sanitizers";
+    }
+    if (!address_space_limits_hold()) {
+        GTEST_SKIP() << "address-space limits are not enforced here (an emulator?)";
+    }
+    const TempDir dir;
+    write_file(dir / "source", random_bytes(100, 7));
+    write_file(dir / "out", Bytes{5});
+    int reported = 0;
+    bool ran_through = false;
+    for (std::uint64_t mib = 1; mib <= 256 && !ran_through; ++mib) {
+        const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"},
+                                 tool_harness::through(limited("as", mib << 20)));
+        if (outcome.status == 0) {
+            ran_through = true;
+            EXPECT_EQ(read_file(dir / "out"), encrypted(random_bytes(100, 7)));
+        } else if (outcome.output == "Out of memory") {
+            ++reported;
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(read_file(dir / "out"), Bytes{5});
+            EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+        }
+        // Anything else is a limit too small for the process to start at all.
+    }
+    EXPECT_TRUE(ran_through);
+    EXPECT_GT(reported, 0) << "no limit made the tool report exhausted memory";
+}
+
+// --- Sources that fail or misreport ----------------------------------------------------------
+
+// /proc/self/mem opens and claims to be an empty regular file, but reading it at offset 0
+// fails: a dependable read error.
+TEST(Sources, ReadErrorIsReportedAndTheOldOutputKept) {
+    const TempDir dir;
+    write_file(dir / "out", Bytes(64, 1));
+    const auto outcome = run(ENCRYPT, {"/proc/self/mem", dir / "out"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot read file: /proc/self/mem");
+    EXPECT_EQ(read_file(dir / "out"), Bytes(64, 1));
+    EXPECT_EQ(dir.names(), Names{"out"});
+}
+
+TEST(Sources, ProcFilesThatReportNoSizeAreReadWhole) {
+    const TempDir dir;
+    const auto outcome = run(ENCRYPT, {"/proc/self/maps", dir / "out"});
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_GT(fs::file_size(dir / "out"), 0U);
+    EXPECT_EQ(fs::file_size(dir / "out") % 8, 0U);
+}
+
+// sysfs files claim a size of a whole page but deliver only their text: a source that ends
+// before its reported size.
+TEST(Sources, SourceShorterThanItsReportedSizeIsAReadFailure) {
+    const std::string short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st {};
+    if (stat(short_file.c_str(), &st) != 0 || st.st_size != 4096) {
+        GTEST_SKIP() << short_file << " is not here, or reports another size";
+    }
+    const TempDir dir;
+    const auto outcome = run(ENCRYPT, {short_file, dir / "out"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot read file: " + short_file);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// Whether /proc/PID/syscall shows this program's own system-call numbers; under an emulator it
+// shows the host's.
+bool system_calls_show_natively() {
+    std::ifstream self("/proc/self/syscall");
+    std::string number;
+    self >> number;  // this process is inside read() as it looks
+    return number == std::to_string(SYS_read);
+}
+
+// The tool sizes the source, then opens the output; a FIFO as output holds it there until the
+// test opens the other end, so the source can be changed at exactly that point.
+class ChangedWhileWaiting : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!system_calls_show_natively()) {
+            GTEST_SKIP() << "/proc/PID/syscall shows another processor's calls here (emulator)";
+        }
+        write_file(source, Bytes(100000, 0x33));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        child = tool_harness::spawn(ENCRYPT, {source, fifo});
+        started = true;
+    }
+
+    void TearDown() override {
+        if (started && !finished) {
+            release_and_drain();
+            tool_harness::finish(child);
+        }
+    }
+
+    // Waits until the tool holds the source open and sits in an open() call: the output open,
+    // which it makes only after sizing the source.
+    void wait_for_output_open() {
+        const std::string proc = "/proc/" + std::to_string(child.process);
+        const bool reached = posix_helpers::wait_until([&] {
+            std::ifstream syscall(proc + "/syscall");
+            std::string number;
+            syscall >> number;
+            bool holds_source = false;
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(proc + "/fd", ignored)) {
+                holds_source = holds_source || fs::read_symlink(entry.path(), ignored) == source;
+            }
+            return holds_source && number == std::to_string(SYS_openat);
+        });
+        ASSERT_TRUE(reached) << "the tool never reached the output open";
+    }
+
+    // Opens the FIFO, releasing the tool, and returns how much came through it.
+    std::size_t release_and_drain() {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        std::size_t total = 0;
+        char chunk[65536];
+        for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+            total += static_cast<std::size_t>(got);
+        }
+        close(fd);
+        return total;
+    }
+
+    tool_harness::Outcome finish() {
+        finished = true;
+        return tool_harness::finish(child);
+    }
+
+    const TempDir dir;
+    const std::string source = dir / "source";
+    const std::string fifo = dir / "fifo";
+    tool_harness::Child child{};
+    bool started = false;
+    bool finished = false;
+};
+
+TEST_F(ChangedWhileWaiting, ShrunkSourceIsAReadFailureBeforeItsEndIsWritten) {
+    wait_for_output_open();
+    fs::resize_file(source, 1000);
+    EXPECT_EQ(release_and_drain(), 0U);
+    const auto outcome = finish();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot read file: " + source);
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "a FIFO is never removed";
+}
+
+TEST_F(ChangedWhileWaiting, VanishedSourceIsStillReadWholeFromItsOpenFile) {
+    wait_for_output_open();
+    fs::remove(source);
+    EXPECT_EQ(release_and_drain(), 100000U);
+    const auto outcome = finish();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+}
+
+TEST_F(ChangedWhileWaiting, GrownSourceIsReadToItsNewEnd) {
+    wait_for_output_open();
+    {
+        std::ofstream more(source, std::ios::binary | std::ios::app);
+        more << "grown";
+    }
+    EXPECT_EQ(release_and_drain(), 100008U);
+    EXPECT_EQ(finish().status, 0);
+}
+
+// --- One file named twice ------------------------------------------------------------------
+
+TEST(SameFile, RefusedBeforeTheFileIsEverOpenedForWriting) {
+    const TempDir dir;
+    const Bytes original = random_bytes(20, 3);
+    write_file(dir / "data", original);
+    fs::create_hard_link(dir / "data", dir / "hard");
+    fs::create_symlink(dir / "data", dir / "soft");
+    // Any open for writing, even one that writes nothing, ends in IN_CLOSE_WRITE.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir / "data").c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+    for (const std::string& tool : {ENCRYPT, DECRYPT}) {
+        for (const std::string& output : {dir / "data", dir / "hard", dir / "soft"}) {
+            SCOPED_TRACE(tool);
+            SCOPED_TRACE(output);
+            const auto outcome = run(tool, {dir / "data", output});
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(outcome.output, "Source and output are the same file: " + output);
+            EXPECT_EQ(read_file(dir / "data"), original);
+            EXPECT_TRUE(fs::is_symlink(dir / "soft"));
+        }
+    }
+    char event[4096];
+    EXPECT_LT(read(watch, event, sizeof event), 0) << "the source was opened for writing";
+    close(watch);
+    EXPECT_EQ(dir.names(), (Names{"data", "hard", "soft"}));
+}
+
+// --- A folder the user may not write -------------------------------------------------------
+
+// The output's folder belongs to root; the output itself to `nobody`, who runs the tool. No new
+// file can go beside it, so it is written in place.
+class InPlace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run the tool as another user";
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        write_file(dir / "source", source_bytes);
+        fs::create_directory(dir / "locked");
+        write_file(dir / "locked/out", Bytes(50, 9));
+        ASSERT_EQ(chown((dir / "locked/out").c_str(), NOBODY, NOBODY), 0);
+    }
+
+    std::vector<std::string> as_nobody() const {
+        return {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+                "--clear-groups"};
+    }
+
+    static constexpr uid_t NOBODY = 65534;
+    const TempDir dir;
+    const Bytes source_bytes = random_bytes(std::size_t{3} << 20, 12);
+};
+
+TEST_F(InPlace, OutputIsWrittenInPlace) {
+    const ino_t inode = status_of(dir / "locked/out").st_ino;
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "locked/out"}, tool_harness::through(as_nobody()));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(read_file(dir / "locked/out") == encrypted(source_bytes));
+    EXPECT_EQ(status_of(dir / "locked/out").st_ino, inode);
+}
+
+// The partial output cannot be removed from a folder the user may not write: it is left empty,
+// never holding part of a result.
+TEST_F(InPlace, FailureLeavesNoPartialResult) {
+    std::vector<std::string> wrapper = limited("fsize", 64 << 10);
+    const auto nobody = as_nobody();
+    wrapper.insert(wrapper.end(), nobody.begin(), nobody.end());
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "locked/out"}, tool_harness::through(wrapper));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "locked/out");
+    EXPECT_EQ(fs::file_size(dir / "locked/out"), 0U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()), 1);
+}
+
+}  // namespace
