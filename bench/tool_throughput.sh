@@ -1,55 +1,67 @@
 #!/usr/bin/env bash
-# Times ZQR_encrypt end to end on a 256 MiB file and compares it with the cipher's bulk ECB
-# throughput measured in the same run.
+# Times ZQR_encrypt end to end on a 256 MiB and a 1 GiB file and compares it, in the same
+# sitting, with the bulk cipher alone over as many bytes, with `cat src > out`, and with
+# `openssl enc -bf-ecb -nopad`; prints each ratio and the tool's peak memory.
 #   bench/tool_throughput.sh [build folder] [runs]
-# The files go to /dev/shm where it can be written, so that the figure is the tool's and not
-# the disk's; set WORKDIR to time another file system.
+# The files go to the build folder's file system (the project's disk); set WORKDIR to time
+# another one. Runs of the four commands alternate, so that a machine that slows down for a
+# while slows all of them alike; each figure is the median of its runs.
 set -euo pipefail
 
 build=${1:-build/default}
-runs=${2:-7}
+runs=${2:-5}
 tool=$build/tool/ZQR_encrypt
-bench=$build/bench/ice_bench
-size_mib=256
-
-if [ -z "${WORKDIR:-}" ]; then
-    WORKDIR=/tmp
-    [ -d /dev/shm ] && [ -w /dev/shm ] && WORKDIR=/dev/shm
-fi
-work=$(mktemp -d "$WORKDIR/zqr-bench-XXXXXX")
-echo "files in $WORKDIR"
-trap 'rm -rf "$work"' EXIT
-head -c $((size_mib << 20)) /dev/urandom >"$work/source"
-"$tool" "$work/source" "$work/warm"  # page cache and first-touch costs out of the way
-
-times=()
-for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    "$tool" "$work/source" "$work/out"
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000)))
-    rm -f "$work/out"
+stopwatch=$build/bench/stopwatch
+for program in "$tool" "$stopwatch"; do
+    [ -x "$program" ] || { echo "missing $program: build the default preset first" >&2; exit 2; }
 done
-# The fastest run shows what the machine allows; the median, what a user typically sees. On a
-# virtual machine whose host reclaims freed memory, fresh pages sometimes cost several times more.
-sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-median_us=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
-fastest_us=$(head -n 1 <<<"$sorted")
-mbs() { awk -v us="$1" -v mib="$size_mib" 'BEGIN { printf "%.0f", mib * 1048576 / us }'; }
-tool_mbs=$(mbs "$median_us")
-fastest_mbs=$(mbs "$fastest_us")
-echo "ZQR_encrypt, ${size_mib} MiB, $runs runs: median $((median_us / 1000)) ms, $tool_mbs MB/s;" \
-    "fastest $((fastest_us / 1000)) ms, $fastest_mbs MB/s"
-
-peak_kb=$( { /usr/bin/time -f %M "$tool" "$work/source" "$work/out" ; } 2>&1 >/dev/null || true)
-[ -n "$peak_kb" ] && echo "peak resident memory: $((peak_kb / 1024)) MiB (source: $size_mib MiB)"
-
-if [ -x "$bench" ]; then
-    bulk_mbs=$("$bench" --benchmark_filter='BM_bulk/encrypt/16777216$' \
-        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-        --benchmark_format=csv 2>/dev/null |
-        awk -F, '/_median/ { printf "%.0f", $6 / 1e6 }')
-    echo "bulk ECB alone: $bulk_mbs MB/s"
-    awk -v t="$tool_mbs" -v f="$fastest_mbs" -v b="$bulk_mbs" \
-        'BEGIN { printf "tool / bulk ECB: %.2f (median), %.2f (fastest)\n", t / b, f / b }'
+have_openssl=false
+if command -v openssl >/dev/null &&
+    openssl enc -bf-ecb -nopad -K 000102030405060708090a0b0c0d0e0f -provider legacy -provider default \
+        -in /dev/null -out /dev/null 2>/dev/null; then
+    have_openssl=true
 fi
+
+work=$(mktemp -d "${WORKDIR:-$build}/zqr-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "files in $work ($(df --output=fstype "$work" | tail -n 1)); $runs runs each"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+for size_mib in 256 1024; do
+    bytes=$((size_mib << 20))
+    head -c "$bytes" /dev/urandom >"$work/source"
+    cat "$work/source" >/dev/null
+    tool_times=() cat_times=() ssl_times=() cipher_times=() peak_kib=0
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$work/out"
+        read -r seconds kib < <("$stopwatch" run -- "$tool" "$work/source" "$work/out")
+        tool_times+=("$seconds")
+        ((kib > peak_kib)) && peak_kib=$kib
+        rm -f "$work/out"
+        read -r seconds _ < <("$stopwatch" run --out "$work/out" -- cat "$work/source")
+        cat_times+=("$seconds")
+        if $have_openssl; then
+            rm -f "$work/out"
+            read -r seconds _ < <("$stopwatch" run -- openssl enc -bf-ecb -nopad \
+                -K 9e27c45d83b116e89e27c45d83b116e8 -provider legacy -provider default \
+                -in "$work/source" -out "$work/out")
+            ssl_times+=("$seconds")
+        fi
+        cipher_times+=("$("$stopwatch" cipher "$bytes")")
+    done
+    tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
+    cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
+    cipher=$(printf '%s\n' "${cipher_times[@]}" | median)
+    echo
+    echo "${size_mib} MiB: ZQR_encrypt $(ratio "$tool_s" 1)s, cat $(ratio "$cat_s" 1)s," \
+        "bulk cipher alone $(ratio "$cipher" 1)s (medians)"
+    echo "  tool speed / bulk cipher alone: $(ratio "$cipher" "$tool_s")  (goal: 0.9 or more)"
+    echo "  tool wall time / cat:           $(ratio "$tool_s" "$cat_s")  (goal: 2 or less)"
+    if $have_openssl; then
+        ssl=$(printf '%s\n' "${ssl_times[@]}" | median)
+        echo "  openssl bf-ecb time / tool:     $(ratio "$ssl" "$tool_s")"
+    fi
+    echo "  tool peak resident memory:      $((peak_kib / 1024)) MiB  (goal: 16 or less)"
+done

@@ -20,10 +20,12 @@ inline constexpr int STATUS_USAGE = 1;
 inline constexpr int STATUS_SOURCE_NOT_FOUND = -1;
 inline constexpr int STATUS_FAILED = 2;
 
-// The stream's chunks: a whole number of blocks each, and few, so that memory stays small
-// whatever the source's size.
-inline constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
-inline constexpr std::size_t CHUNK_COUNT = 4;
+// The stream's chunks: a whole number of blocks each, few, and small enough that a chunk is still
+// in the processor's cache when the cipher runs over it after the read. Measured with
+// bench/tool_throughput.sh: 256 KiB chunks beat 512 KiB and 1 MiB, and eight of them keep both
+// threads busy.
+inline constexpr std::size_t CHUNK_BYTES = std::size_t{256} << 10;
+inline constexpr std::size_t CHUNK_COUNT = 8;
 
 // Streams argv[1] through Thin-ICE under BUILTIN_KEY in ECB, extended with zero bytes to a
 // multiple of 8, into argv[2]. Messages go to standard output without a line break. An existing

@@ -14,25 +14,27 @@ namespace {
 // Aligned for the widest vector loads of the cipher's bulk paths.
 constexpr std::align_val_t CHUNK_ALIGNMENT{64};
 
-// Runs the cipher over chunks handed to it, in the order given, on a thread of its own; where no
-// thread can be had, it runs each chunk as it is handed over.
-class CipherStage {
+// Runs the cipher over the chunks handed to it: a thread of its own takes them in order, and the
+// reading thread takes them too whenever it would otherwise wait, so that both cores work on the
+// cipher while I/O needs neither. Where no thread can be had, the reading thread does it all.
+class CipherCrew {
   public:
-    CipherStage(const ice::IceKey& key, Direction direction, const ChunkBuffers& buffers)
+    CipherCrew(const ice::IceKey& key, Direction direction, const ChunkBuffers& buffers)
         : key_(key),
           crypt_(direction == Direction::encrypt ? ice::encrypt_blocks : ice::decrypt_blocks),
           buffers_(buffers),
-          blocks_(buffers.count()) {
+          blocks_(buffers.count()),
+          done_(buffers.count()) {
         try {
             thread_ = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // Same output, one thread.
         }
     }
-    CipherStage(const CipherStage&) = delete;
-    CipherStage& operator=(const CipherStage&) = delete;
+    CipherCrew(const CipherCrew&) = delete;
+    CipherCrew& operator=(const CipherCrew&) = delete;
 
-    ~CipherStage() {
+    ~CipherCrew() {
         if (thread_.joinable()) {
             {
                 const std::lock_guard lock(mutex_);
@@ -43,48 +45,51 @@ class CipherStage {
         }
     }
 
-    // Hands over the next chunk, which sits in slot `handed_ % count`.
+    // Hands over the next chunk, which sits in slot `handed() % count`.
     void hand_over(std::size_t blocks) {
-        const std::size_t slot = handed_ % buffers_.count();
-        if (!thread_.joinable()) {
-            crypt_(&key_, buffers_.chunk(slot), buffers_.chunk(slot), blocks);
-            ++handed_;
-            finished_ = handed_;
-            return;
-        }
         {
             const std::lock_guard lock(mutex_);
-            blocks_[slot] = blocks;
+            blocks_[handed_ % buffers_.count()] = blocks;
             ++handed_;
         }
         work_ready_.notify_one();
     }
 
-    // Waits until the first `count` chunks handed over are done.
-    void wait_for(std::uint64_t count) {
-        if (!thread_.joinable()) {
-            return;
-        }
+    // Returns once chunk number `chunk` is done, running the cipher on chunks no one has taken
+    // yet meanwhile.
+    void wait_for(std::uint64_t chunk) {
         std::unique_lock lock(mutex_);
-        work_done_.wait(lock, [&] { return finished_ >= count; });
+        while (done_[chunk % buffers_.count()] != chunk + 1) {
+            if (taken_ < handed_) {
+                run_next(lock);
+            } else {
+                work_done_.wait(lock);
+            }
+        }
     }
 
     std::uint64_t handed() const { return handed_; }
 
   private:
+    // Takes the next chunk no one has taken and runs the cipher on it, unlocked meanwhile.
+    void run_next(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t chunk = taken_++;
+        const std::size_t slot = chunk % buffers_.count();
+        const std::size_t blocks = blocks_[slot];
+        lock.unlock();
+        crypt_(&key_, buffers_.chunk(slot), buffers_.chunk(slot), blocks);
+        lock.lock();
+        done_[slot] = chunk + 1;
+    }
+
     void work() {
         std::unique_lock lock(mutex_);
         while (true) {
-            work_ready_.wait(lock, [&] { return stopping_ || finished_ < handed_; });
+            work_ready_.wait(lock, [&] { return stopping_ || taken_ < handed_; });
             if (stopping_) {
                 return;
             }
-            const std::size_t slot = finished_ % buffers_.count();
-            const std::size_t blocks = blocks_[slot];
-            lock.unlock();
-            crypt_(&key_, buffers_.chunk(slot), buffers_.chunk(slot), blocks);
-            lock.lock();
-            ++finished_;
+            run_next(lock);
             work_done_.notify_one();
         }
     }
@@ -95,9 +100,10 @@ class CipherStage {
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
-    std::vector<std::size_t> blocks_;  // per slot, set while the slot is handed over
+    std::vector<std::size_t> blocks_;  // per slot, set when the slot is handed over
+    std::vector<std::uint64_t> done_;  // per slot, the number of the chunk done there, plus one
     std::uint64_t handed_ = 0;         // changed by the reading thread only
-    std::uint64_t finished_ = 0;
+    std::uint64_t taken_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -120,7 +126,7 @@ StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::Ice
                           Direction direction, const ChunkBuffers& buffers) {
     const std::size_t chunk_bytes = buffers.chunk_bytes();
     std::vector<std::size_t> lengths(buffers.count());
-    CipherStage cipher(key, direction, buffers);
+    CipherCrew cipher(key, direction, buffers);
     std::uint64_t written = 0;
     std::uint64_t total = 0;
     bool at_end = false;
@@ -156,7 +162,7 @@ StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::Ice
         if (written == cipher.handed()) {
             return StreamResult::ok;
         }
-        cipher.wait_for(written + 1);
+        cipher.wait_for(written);
         const std::size_t slot = written % buffers.count();
         if (!output.write_all(buffers.chunk(slot), lengths[slot])) {
             return StreamResult::write_failed;

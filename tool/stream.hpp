@@ -1,5 +1,6 @@
-// The tools' engine: a source streamed through the cipher into an output in fixed chunks, with
-// reading and writing on one thread and the cipher on another.
+// The tools' engine: a source streamed through the cipher into an output in fixed chunks. One
+// thread reads and writes and runs the cipher when it would otherwise wait; a second thread runs
+// the cipher only. The output is the same, chunk for chunk and in order, whichever thread ran it.
 #pragma once
 
 #include <cstddef>

@@ -155,7 +155,8 @@ TEST(Limits, LargeSourceEncryptsInASmallAddressSpace) {
 }
 
 // Below some address-space limit the tool cannot have its buffers: it says so before it creates
-// anything. Limits are tried upwards until the tool runs through.
+// anything. Limits are tried upwards until the tool runs through; the first limit that lets it
+// through leaves no room for a second thread's stack, so that run streams on one thread.
 TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
     if (SANITIZED) {
         GTEST_SKIP() << "address-space limits are skipped under the sanitizers";
@@ -164,7 +165,8 @@ TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
         GTEST_SKIP() << "address-space limits are not enforced here (an emulator?)";
     }
     const TempDir dir;
-    write_file(dir / "source", random_bytes(100, 7));
+    const Bytes source = random_bytes(std::size_t{3} << 20, 7);
+    write_file(dir / "source", source);
     write_file(dir / "out", Bytes{5});
     int reported = 0;
     bool ran_through = false;
@@ -173,7 +175,7 @@ TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
                                  tool_harness::through(limited("as", mib << 20)));
         if (outcome.status == 0) {
             ran_through = true;
-            EXPECT_EQ(read_file(dir / "out"), encrypted(random_bytes(100, 7)));
+            EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
         } else if (outcome.output == "Out of memory") {
             ++reported;
             EXPECT_EQ(outcome.status, 2);
@@ -184,6 +186,16 @@ TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
     }
     EXPECT_TRUE(ran_through);
     EXPECT_GT(reported, 0) << "no limit made the tool report exhausted memory";
+}
+
+TEST(Limits, OneProcessorGivesTheSameOutput) {
+    const TempDir dir;
+    const Bytes source = random_bytes((std::size_t{5} << 20) + 3, 13);
+    write_file(dir / "source", source);
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "out"}, tool_harness::through({"taskset", "-c", "0"}));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
 }
 
 // --- Sources that fail or misreport ----------------------------------------------------------
