@@ -298,6 +298,10 @@ Output::Opened Output::open(const char* path, const FileInfo& source) {
     if (name_of(target_).empty()) {
         return Opened::failed;
     }
+    // A file the user may not write is not replaced behind its back, however open its folder.
+    if (existing && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return Opened::failed;
+    }
     new_permissions_ = source.permissions & 0666 & ~static_cast<std::uint32_t>(current_umask());
     bool folder_refused = false;
     const Opened opened = open_replacement(folder_refused);

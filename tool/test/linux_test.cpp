@@ -367,7 +367,34 @@ TEST(SameFile, RefusedBeforeTheFileIsEverOpenedForWriting) {
     EXPECT_EQ(dir.names(), (Names{"data", "hard", "soft"}));
 }
 
-// --- A folder the user may not write -------------------------------------------------------
+// --- Files and folders the user may not write -----------------------------------------------
+
+constexpr uid_t NOBODY = 65534;
+
+std::vector<std::string> as_nobody() {
+    return {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+            "--clear-groups"};
+}
+
+// The folder would let a new file take the output's name, but the output itself is not the
+// user's to write: it stays as it is.
+TEST(ReadOnly, OutputTheUserMayNotWriteIsNotReplaced) {
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_file(dir / "source", Bytes{1, 2, 3});
+    write_file(dir / "out", Bytes{4, 5});
+    fs::permissions(dir / "source", fs::perms::owner_read | fs::perms::others_read);
+    fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::others_read);
+    const ino_t inode = status_of(dir / "out").st_ino;
+    // Root may write anything, so root's run is made as nobody.
+    const auto options = tool_harness::through(geteuid() == 0 ? as_nobody() : Names{});
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"}, options);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "out");
+    EXPECT_EQ(read_file(dir / "out"), (Bytes{4, 5}));
+    EXPECT_EQ(status_of(dir / "out").st_ino, inode);
+    EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+}
 
 // The output's folder belongs to root; the output itself to `nobody`, who runs the tool. No new
 // file can go beside it, so it is written in place.
@@ -386,12 +413,6 @@ class InPlace : public ::testing::Test {
         ASSERT_EQ(chown((dir / "locked/out").c_str(), NOBODY, NOBODY), 0);
     }
 
-    std::vector<std::string> as_nobody() const {
-        return {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-                "--clear-groups"};
-    }
-
-    static constexpr uid_t NOBODY = 65534;
     const TempDir dir;
     const Bytes source_bytes = random_bytes(std::size_t{3} << 20, 12);
 };
