@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zqr::os {
 
@@ -61,7 +62,10 @@ class File {
 // output before the process ends by that same signal.
 void prepare_process();
 
-// Writes `text` to standard output as it is, with no line break.
+// The process's arguments, each as UTF-8 whatever the system's own encoding.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Writes `text` (UTF-8) to standard output as it is, with no line break.
 void print(std::string_view text);
 
 // Opens a source for reading; nothing when it cannot be opened or is a folder. A process's own

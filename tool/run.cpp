@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ice/ice.hpp"
 #include "os.hpp"
@@ -75,6 +76,15 @@ int run(int argc, const char* const* argv, Direction direction, std::string_view
         return fail("Cannot write file: ", output_path);
     }
     return STATUS_OK;
+}
+
+int run_command_line(int argc, char** argv, Direction direction, std::string_view usage) {
+    const std::vector<std::string> arguments = os::command_line(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    return run(static_cast<int>(pointers.size()), pointers.data(), direction, usage);
 }
 
 }  // namespace zqr

@@ -34,4 +34,7 @@ inline constexpr std::size_t CHUNK_COUNT = 8;
 int run(int argc, const char* const* argv, Direction direction, std::string_view usage,
         std::size_t chunk_bytes = CHUNK_BYTES);
 
+// The process entry's run: the arguments as the system gives them, made UTF-8 first.
+int run_command_line(int argc, char** argv, Direction direction, std::string_view usage);
+
 }  // namespace zqr

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-    return zqr::run(argc, argv, zqr::Direction::encrypt, "ZQR_encrypt <source file> <output file>");
+    return zqr::run_command_line(argc, argv, zqr::Direction::encrypt,
+                                 "ZQR_encrypt <source file> <output file>");
 }
