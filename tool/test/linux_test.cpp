@@ -376,6 +376,13 @@ std::vector<std::string> as_nobody() {
             "--clear-groups"};
 }
 
+// Whether `nobody` can start the built tool at all: a build inside a private folder (root's
+// home, say) cannot be run by anyone else.
+bool nobody_can_run_the_tool() {
+    const auto outcome = run(ENCRYPT, {}, tool_harness::through(as_nobody()));
+    return outcome.status == 1 && outcome.output == "ZQR_encrypt <source file> <output file>";
+}
+
 // The folder would let a new file take the output's name, but the output itself is not the
 // user's to write: it stays as it is.
 TEST(ReadOnly, OutputTheUserMayNotWriteIsNotReplaced) {
@@ -386,6 +393,9 @@ TEST(ReadOnly, OutputTheUserMayNotWriteIsNotReplaced) {
     fs::permissions(dir / "source", fs::perms::owner_read | fs::perms::others_read);
     fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::others_read);
     const ino_t inode = status_of(dir / "out").st_ino;
+    if (geteuid() == 0 && !nobody_can_run_the_tool()) {
+        GTEST_SKIP() << "nobody cannot run the built tool here (it sits in a private folder)";
+    }
     // Root may write anything, so root's run is made as nobody.
     const auto options = tool_harness::through(geteuid() == 0 ? as_nobody() : Names{});
     const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"}, options);
@@ -403,6 +413,9 @@ class InPlace : public ::testing::Test {
     void SetUp() override {
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root, to run the tool as another user";
+        }
+        if (!nobody_can_run_the_tool()) {
+            GTEST_SKIP() << "nobody cannot run the built tool here (it sits in a private folder)";
         }
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
