@@ -18,6 +18,13 @@ using tool_harness::Bytes;
 inline const std::string ENCRYPT = ZQR_ENCRYPT_PATH;
 inline const std::string DECRYPT = ZQR_DECRYPT_PATH;
 
+// The tools' status -1 as a parent sees it: 255 on POSIX, 0xFFFFFFFF (-1 as an int) on Windows.
+#ifdef _WIN32
+inline constexpr int NOT_FOUND_STATUS = -1;
+#else
+inline constexpr int NOT_FOUND_STATUS = 255;
+#endif
+
 inline Bytes random_bytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes bytes(count);

@@ -62,6 +62,10 @@ inline Outcome run(const std::string& program, const std::vector<std::string>& a
 // The emulator the tools run under when they are built for another processor; empty natively.
 const std::vector<std::string>& launcher();
 
+// Paths as the tools take them, UTF-8, to and from the file system's own form.
+std::filesystem::path native_path(const std::string& utf8);
+std::string utf8_path(const std::filesystem::path& path);
+
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
   public:
@@ -70,7 +74,9 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const {
+        return utf8_path(path_ / native_path(name));
+    }
     // The names in the folder, sorted.
     std::vector<std::string> names() const;
 
@@ -78,6 +84,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// `path` is UTF-8.
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 

@@ -86,6 +86,46 @@ TEST(Tool, MatchesBlockByBlockForSizesAroundEveryBoundary) {
     }
 }
 
+// The bytes that text-mode I/O changes or stops at: CR, LF and 0x1A (end of file to MS-DOS).
+TEST(Tool, TextControlBytesPassUnchanged) {
+    const TempDir dir;
+    Bytes source;
+    for (int i = 0; i < 3000; ++i) {
+        for (const int byte : {0x0d, 0x0a, 0x1a, 0x0a, 0x0d, 0x00, 0x1a}) {
+            source.push_back(static_cast<std::uint8_t>(byte));
+        }
+    }
+    write_file(dir / "text", source);
+    ASSERT_EQ(run(ENCRYPT, {dir / "text", dir / "encrypted"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "encrypted") == encrypted(source));
+    ASSERT_EQ(run(DECRYPT, {dir / "encrypted", dir / "decrypted"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "decrypted") == zero_padded(source));
+    // The same bytes as ciphertext.
+    const Bytes blocks(source.begin(), source.begin() + 8 * 2000);
+    write_file(dir / "blocks", blocks);
+    ASSERT_EQ(run(DECRYPT, {dir / "blocks", dir / "plain"}).status, 0);
+    EXPECT_TRUE(read_file(dir / "plain") == expected::crypted(blocks, zqr::Direction::decrypt));
+}
+
+TEST(Tool, NamesBeyondAsciiWorkAndArePrintedAsTyped) {
+    const TempDir dir;
+    const std::string source = dir / "日本.txt";
+    const std::string output = dir / "Ünïcødé ✓.zqr";
+    write_file(source, Bytes{1, 2, 3});
+    auto outcome = run(ENCRYPT, {source, output});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(output), encrypted(Bytes{1, 2, 3}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Ünïcødé ✓.zqr", "日本.txt"}));
+
+    const std::string missing = dir / "見つからない";
+    outcome = run(DECRYPT, {missing, output});
+    EXPECT_EQ(outcome.status, expected::NOT_FOUND_STATUS);
+    EXPECT_EQ(outcome.output, "File not found: " + missing);
+    outcome = run(DECRYPT, {output, source});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(source), zero_padded(Bytes{1, 2, 3}));
+}
+
 TEST(Tool, DecryptInvertsEncryptedRandomBlocks) {
     const TempDir dir;
     const Bytes ciphertext = random_bytes(8000, 5);
@@ -133,12 +173,12 @@ TEST(Tool, UnopenableSourceIsNotFoundAndOutputUntouched) {
             SCOPED_TRACE(tool);
             SCOPED_TRACE(source);
             auto outcome = run(tool, {source, dir / "new"});
-            EXPECT_EQ(outcome.status, 255);
+            EXPECT_EQ(outcome.status, expected::NOT_FOUND_STATUS);
             EXPECT_EQ(outcome.output, "File not found: " + source);
             EXPECT_FALSE(fs::exists(dir / "new"));
 
             outcome = run(tool, {source, dir / "existing"});
-            EXPECT_EQ(outcome.status, 255);
+            EXPECT_EQ(outcome.status, expected::NOT_FOUND_STATUS);
             EXPECT_EQ(read_file(dir / "existing"), (Bytes{9, 9}));
         }
     }
