@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zqr::os {
@@ -32,9 +33,15 @@ class File {
     explicit File(std::intptr_t handle) : handle_(handle) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    ~File();
+    File(File&& other) noexcept : handle_(other.release()) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    ~File() { close(); }
 
     bool is_open() const { return handle_ != CLOSED; }
 
@@ -54,6 +61,7 @@ class File {
 
   private:
     static constexpr std::intptr_t CLOSED = -1;
+    std::intptr_t release() { return std::exchange(handle_, CLOSED); }
     std::intptr_t handle_ = CLOSED;
 };
 
@@ -100,10 +108,12 @@ class Output {
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output();
+    ~Output() { discard(); }
 
     Opened open(const char* path, const FileInfo& source);
-    bool write_all(const std::uint8_t* data, std::size_t size);
+    bool write_all(const std::uint8_t* data, std::size_t size) {
+        return file_.write_all(data, size);
+    }
     bool commit();
 
   private:

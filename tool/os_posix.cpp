@@ -152,20 +152,6 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
 
 // --- File ----------------------------------------------------------------------------------
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, CLOSED)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, CLOSED);
-    }
-    return *this;
-}
-
-File::~File() {
-    close();
-}
-
 std::optional<std::size_t> File::read_full(std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -203,7 +189,7 @@ bool File::close() {
     if (!is_open()) {
         return true;
     }
-    return ::close(static_cast<int>(std::exchange(handle_, CLOSED))) == 0;
+    return ::close(static_cast<int>(release())) == 0;
 }
 
 std::optional<FileInfo> File::info() const {
@@ -281,10 +267,6 @@ std::optional<FileInfo> look_up(const char* path) {
 }
 
 // --- Output --------------------------------------------------------------------------------
-
-Output::~Output() {
-    discard();
-}
 
 Output::Opened Output::open(const char* path, const FileInfo& source) {
     const auto existing = look_up(path);
@@ -386,10 +368,6 @@ Output::Opened Output::open_direct(const char* path, const FileInfo& source) {
         return Opened::failed;
     }
     return Opened::ok;
-}
-
-bool Output::write_all(const std::uint8_t* data, std::size_t size) {
-    return file_.write_all(data, size);
 }
 
 bool Output::commit() {
