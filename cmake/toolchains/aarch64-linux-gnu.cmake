@@ -1,0 +1,5 @@
+# Linux on 64-bit ARM, with Debian's g++-aarch64-linux-gnu; tests run under qemu-aarch64.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(triple aarch64-linux-gnu)
+set(qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
