@@ -129,6 +129,9 @@ TEST(Limits, LargeSourceEncryptsInASmallAddressSpace) {
     if (SANITIZED) {
         GTEST_SKIP() << "address-space limits are skipped under the sanitizers";
     }
+    if (!address_space_limits_hold()) {
+        GTEST_SKIP() << "address-space limits are not enforced here (an emulator?)";
+    }
     const TempDir dir;
     const std::string source = dir / "sparse";
     const std::uint64_t size = std::uint64_t{1} << 30;
