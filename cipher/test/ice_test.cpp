@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vectors.hpp"
+#include "x86_features.hpp"
 
 namespace {
 
@@ -412,5 +413,41 @@ TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2));
+
+// --- Processor features ------------------------------------------------------------------
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A processor feature counts only when the operating system also saves the registers it needs.
+TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
+    namespace x86 = ice::detail::x86;
+    const std::uint32_t avx = x86::LEAF1_OSXSAVE | x86::LEAF1_AVX;
+    const std::uint32_t avx512 = x86::LEAF7_AVX2 | x86::LEAF7_AVX512F | x86::LEAF7_AVX512BW;
+    const std::uint64_t ymm = x86::STATE_SSE | x86::STATE_YMM | 1U;
+    const std::uint64_t zmm =
+        ymm | x86::STATE_OPMASK | x86::STATE_ZMM_HIGH256 | x86::STATE_HIGH16_ZMM;
+    struct Case {
+        const char* what;
+        x86::Features features;
+        bool avx2;
+        bool avx512;
+    };
+    const Case cases[] = {
+        {"everything", {avx, avx512, zmm}, true, true},
+        {"AVX2 only", {avx, x86::LEAF7_AVX2, zmm}, true, false},
+        {"OS saves no ZMM state", {avx, avx512, ymm}, true, false},
+        {"OS saves no opmask state", {avx, avx512, zmm & ~x86::STATE_OPMASK}, true, false},
+        {"OS saves no YMM state", {avx, avx512, x86::STATE_SSE | 1U}, false, false},
+        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm}, false, false},
+        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm}, false, false},
+        {"AVX-512 F without BW", {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm}, true, false},
+        {"nothing", {0, 0, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(x86::has_avx2(c.features), c.avx2);
+        EXPECT_EQ(x86::has_avx512_bw(c.features), c.avx512);
+    }
+}
+#endif
 
 }  // namespace
