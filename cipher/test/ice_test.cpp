@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bulk_paths.hpp"
 #include "vectors.hpp"
 #include "x86_features.hpp"
 
@@ -413,6 +414,55 @@ TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2));
+
+// --- Choosing the bulk path --------------------------------------------------------------
+
+TEST(ChoosePath, TheWidestSupportedPathWithinTheCap) {
+    using ice::detail::SimdPath;
+    const ice::detail::SupportedPaths all = {true, true, true};
+    const ice::detail::SupportedPaths no_avx512 = {true, true, false};
+    const ice::detail::SupportedPaths portable_only = {true, false, false};
+    const ice::detail::SupportedPaths avx512_without_avx2 = {true, false, true};
+    struct Case {
+        const char* setting;
+        ice::detail::SupportedPaths supported;
+        SimdPath expected;
+    };
+    const Case cases[] = {
+        {nullptr, all, SimdPath::avx512},
+        {nullptr, no_avx512, SimdPath::avx2},
+        {nullptr, portable_only, SimdPath::portable},
+        {"portable", all, SimdPath::portable},
+        {"avx2", all, SimdPath::avx2},
+        {"avx512", all, SimdPath::avx512},
+        // A path the processor lacks falls back to the best one it has.
+        {"avx512", no_avx512, SimdPath::avx2},
+        {"avx512", portable_only, SimdPath::portable},
+        {"avx2", portable_only, SimdPath::portable},
+        {"avx2", avx512_without_avx2, SimdPath::portable},
+        // Unknown values cap nothing.
+        {"", all, SimdPath::avx512},
+        {"AVX2", no_avx512, SimdPath::avx2},
+        {"avx", all, SimdPath::avx512},
+        {"avx2 ", all, SimdPath::avx512},
+        {"sse2", portable_only, SimdPath::portable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ICE_SIMD=") + (c.setting == nullptr ? "(unset)" : c.setting));
+        EXPECT_EQ(ice::detail::choose_path(c.setting, c.supported), c.expected);
+    }
+}
+
+TEST(ChoosePath, TheActivePathFollowsTheEnvironmentAndThisMachine) {
+    using ice::detail::SimdPath;
+    ice::detail::SupportedPaths supported{};
+    for (const SimdPath path : ice::detail::ALL_PATHS) {
+        supported[static_cast<std::size_t>(path)] = ice::detail::path_supported(path);
+    }
+    EXPECT_TRUE(supported[static_cast<std::size_t>(SimdPath::portable)]);
+    EXPECT_EQ(ice::detail::active_path(),
+              ice::detail::choose_path(std::getenv("ICE_SIMD"), supported));
+}
 
 // --- Processor features ------------------------------------------------------------------
 
