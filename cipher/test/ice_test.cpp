@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bulk_paths.hpp"
+#include "keys.hpp"
 #include "vectors.hpp"
 #include "x86_features.hpp"
 
@@ -19,45 +18,12 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::from_hex;
+using testing_support::key_length;
+using testing_support::KeyPtr;
+using testing_support::make_key;
+using testing_support::random_bytes;
 using testing_support::read_records;
 using testing_support::to_hex;
-
-struct KeyDeleter {
-    void operator()(ice::IceKey* key) const { ice::destroy_key(key); }
-};
-using KeyPtr = std::unique_ptr<ice::IceKey, KeyDeleter>;
-
-KeyPtr make_key(std::int32_t level, const Bytes& key_bytes) {
-    KeyPtr key(ice::create_key(level));
-    if (key) {
-        ice::set_key(key.get(), key_bytes.data());
-    }
-    return key;
-}
-
-std::size_t key_length(std::int32_t level) {
-    return 8 * static_cast<std::size_t>(std::max(level, 1));
-}
-
-// Random data with a seed printed for replay; ICE_TEST_SEED fixes it.
-std::mt19937_64& rng() {
-    static std::mt19937_64 engine = [] {
-        const char* fixed = std::getenv("ICE_TEST_SEED");
-        const std::uint64_t seed =
-            fixed != nullptr ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
-        std::cout << "ICE_TEST_SEED=" << seed << '\n';
-        return std::mt19937_64(seed);
-    }();
-    return engine;
-}
-
-Bytes random_bytes(std::size_t count) {
-    Bytes bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(rng()());
-    }
-    return bytes;
-}
 
 // --- Known answers -----------------------------------------------------------------------
 
@@ -378,42 +344,6 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
     ice::encrypt_blocks(key.get(), two.data(), two.data(), 2);
     EXPECT_EQ(to_hex(two.data(), 8), to_hex(two.data() + 8, 8));
 }
-
-// Bulk ECB against block by block, for every count that exercises the interleaved groups and
-// their tails, at odd addresses and in place.
-class BulkMatchesSingle : public ::testing::TestWithParam<std::int32_t> {};
-
-TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
-    const std::int32_t level = GetParam();
-    const KeyPtr key = make_key(level, random_bytes(key_length(level)));
-    ASSERT_TRUE(key);
-    for (const bool decrypt : {false, true}) {
-        auto* single = decrypt ? ice::decrypt_block : ice::encrypt_block;
-        auto* bulk = decrypt ? ice::decrypt_blocks : ice::encrypt_blocks;
-        for (std::size_t count = 0; count <= 67; ++count) {
-            for (const std::size_t offset : {0U, 1U, 3U}) {
-                SCOPED_TRACE("decrypt " + std::to_string(decrypt) + " count " +
-                             std::to_string(count) + " offset " + std::to_string(offset));
-                const Bytes source = random_bytes(8 * count + 16);
-                const std::uint8_t* in = source.data() + offset;
-                Bytes expected(8 * count);
-                for (std::size_t i = 0; i < count; ++i) {
-                    single(key.get(), in + 8 * i, expected.data() + 8 * i);
-                }
-                Bytes out(8 * count + 16, 0x5c);
-                bulk(key.get(), in, out.data() + offset, count);
-                EXPECT_EQ(to_hex(out.data() + offset, 8 * count), to_hex(expected));
-                EXPECT_EQ(out[offset + 8 * count], 0x5c);
-
-                Bytes in_place(source.begin() + static_cast<std::ptrdiff_t>(offset), source.end());
-                bulk(key.get(), in_place.data(), in_place.data(), count);
-                EXPECT_EQ(to_hex(in_place.data(), 8 * count), to_hex(expected));
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2));
 
 // --- Choosing the bulk path --------------------------------------------------------------
 
