@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,7 +54,6 @@ class OnRequestedPath : public ::testing::Test {
             }
             ASSERT_EQ(ice::detail::active_path(), path) << "ICE_SIMD=" << setting;
         }
-        std::cout << "bulk path: " << ice::detail::path_name(ice::detail::active_path()) << '\n';
     }
 };
 
