@@ -10,16 +10,18 @@ build=${1:-build/default}
 seconds=${2:-3}
 bench=$build/bench/ice_bench
 
-# name and bytes per second, one line each
+# Name and bytes per second, one line each: the fastest of five repetitions, since other work
+# on a shared machine only ever slows a repetition down.
 ice_figures=$("$bench" \
-    --benchmark_filter='^BM_encrypt_block/|^BM_path/encrypt_' \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_filter='^BM_encrypt_block/|^BM_path/encrypt_' --benchmark_repetitions=5 \
     --benchmark_format=csv 2>/dev/null |
-    awk -F, '/_median"/ && $6 != "" {
-        name = $1; gsub(/"/, "", name); sub(/\/[0-9]+_median$/, "", name)
+    awk -F, '/^"BM_/ && $6 != "" && $1 !~ /_(mean|median|stddev|cv)"$/ {
+        name = $1; gsub(/"/, "", name); sub(/\/[0-9]+$/, "", name)
         sub(/^BM_encrypt_block$/, "ICE single block", name)
         sub(/^BM_path\/encrypt_/, "ICE bulk ", name)
-        printf "%s\t%s\n", name, $6 }')
+        if (!(name in best)) order[++n] = name
+        if ($6 > best[name]) best[name] = $6 }
+        END { for (i = 1; i <= n; i++) printf "%s\t%s\n", order[i], best[order[i]] }')
 
 openssl_figures=""
 for cipher in bf-ecb cast5-ecb des-ecb; do
