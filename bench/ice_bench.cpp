@@ -1,10 +1,14 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
+// BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
+// reported as skipped. BM_bulk goes through the public interface and so takes the path that
+// encrypt_blocks would take.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bulk_paths.hpp"
 #include "ice/ice.hpp"
 #include "rounds.hpp"
 
@@ -51,6 +55,24 @@ void BM_bulk(benchmark::State& state, BulkFunction crypt) {
     finish(state, size);
 }
 
+using PathFunction = void (*)(ice::detail::SimdPath, const ice::IceKey*, const std::uint8_t*,
+                              std::uint8_t*, std::size_t);
+
+void BM_path(benchmark::State& state, ice::detail::SimdPath path, PathFunction crypt) {
+    if (!ice::detail::path_supported(path)) {
+        state.SkipWithError("skipped: this processor or its operating system lacks the path");
+        return;
+    }
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5a);
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        crypt(path, thin_key(), in.data(), out.data(), size / 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state, size);
+}
+
 // The portable bulk loop at a chosen interleaving width, for choosing the width.
 template <std::size_t Lanes>
 void BM_portable_lanes(benchmark::State& state) {
@@ -87,6 +109,24 @@ BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
     ->Arg(64 << 10)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_bulk, decrypt, ice::decrypt_blocks)->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_portable, ice::detail::SimdPath::portable,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "sboxes.hpp"
+#include "x86_features.hpp"
 
 namespace ice::detail {
 namespace {
@@ -46,8 +47,8 @@ ICE_AVX512 inline __m512i round_function16(__m512i x, const IceSubkey& subkey) {
 // GROUPS registers of sixteen blocks each per step, their rounds interleaved so that the
 // latency of one group's gathers is hidden behind the others'. In each group the left halves of
 // all sixteen blocks sit in one register, the right halves in another.
-constexpr std::size_t GROUPS = 2;
-constexpr std::size_t BLOCKS_PER_STEP = 16 * GROUPS;
+constexpr std::size_t GROUPS = AVX512_BLOCKS_PER_STEP / 16;
+static_assert(GROUPS * 16 == AVX512_BLOCKS_PER_STEP);
 
 template <bool forward>
 ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
@@ -62,7 +63,7 @@ ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, s
         _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     const std::int32_t rounds = key->rounds;
     std::size_t done = 0;
-    for (; done + BLOCKS_PER_STEP <= count; done += BLOCKS_PER_STEP) {
+    for (; done + AVX512_BLOCKS_PER_STEP <= count; done += AVX512_BLOCKS_PER_STEP) {
         __m512i left[GROUPS];
         __m512i right[GROUPS];
         for (std::size_t g = 0; g < GROUPS; ++g) {
@@ -96,10 +97,7 @@ ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, s
 }  // namespace
 
 bool avx512_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
+    static const bool available = x86::has_avx512_bw(x86::read_features());
     return available;
 }
 

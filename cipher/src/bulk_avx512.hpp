@@ -8,10 +8,15 @@
 
 namespace ice::detail {
 
-// Whether this processor runs the functions below; checked once.
+// Blocks that one step of the functions below processes together.
+constexpr std::size_t AVX512_BLOCKS_PER_STEP = 32;
+
+// Whether this processor has AVX-512 F and BW and the operating system saves the ZMM and mask
+// registers; checked once.
 bool avx512_available();
 
-// Process the largest multiple of 32 blocks not above `count` and return that number.
+// Process the largest multiple of AVX512_BLOCKS_PER_STEP blocks not above `count` and return
+// that number.
 std::size_t encrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t count);
 std::size_t decrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <new>
 
-#include "bulk_avx512.hpp"
+#include "bulk_paths.hpp"
 #include "rounds.hpp"
 #include "sboxes.hpp"
 
@@ -67,16 +67,6 @@ void schedule_segment(IceKey* key, std::array<std::uint16_t, 4>& key_words, std:
     }
 }
 
-template <Direction direction>
-void crypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    std::size_t done = 0;
-    if (detail::avx512_available()) {
-        done = direction == Direction::encrypt ? detail::encrypt_blocks_avx512(key, in, out, count)
-                                               : detail::decrypt_blocks_avx512(key, in, out, count);
-    }
-    detail::crypt_blocks_portable<direction>(key, in + 8 * done, out + 8 * done, count - done);
-}
-
 }  // namespace
 
 IceKey* create_key(std::int32_t level) {
@@ -124,12 +114,12 @@ void decrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out)
 
 void encrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                     std::size_t count) {
-    crypt_blocks<Direction::encrypt>(key, in, out, count);
+    detail::encrypt_blocks_on(detail::active_path(), key, in, out, count);
 }
 
 void decrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                     std::size_t count) {
-    crypt_blocks<Direction::decrypt>(key, in, out, count);
+    detail::decrypt_blocks_on(detail::active_path(), key, in, out, count);
 }
 
 void destroy_key(IceKey* key) {

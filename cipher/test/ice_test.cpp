@@ -4,58 +4,26 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bulk_paths.hpp"
+#include "keys.hpp"
 #include "vectors.hpp"
+#include "x86_features.hpp"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::from_hex;
+using testing_support::key_length;
+using testing_support::KeyPtr;
+using testing_support::make_key;
+using testing_support::random_bytes;
 using testing_support::read_records;
 using testing_support::to_hex;
-
-struct KeyDeleter {
-    void operator()(ice::IceKey* key) const { ice::destroy_key(key); }
-};
-using KeyPtr = std::unique_ptr<ice::IceKey, KeyDeleter>;
-
-KeyPtr make_key(std::int32_t level, const Bytes& key_bytes) {
-    KeyPtr key(ice::create_key(level));
-    if (key) {
-        ice::set_key(key.get(), key_bytes.data());
-    }
-    return key;
-}
-
-std::size_t key_length(std::int32_t level) {
-    return 8 * static_cast<std::size_t>(std::max(level, 1));
-}
-
-// Random data with a seed printed for replay; ICE_TEST_SEED fixes it.
-std::mt19937_64& rng() {
-    static std::mt19937_64 engine = [] {
-        const char* fixed = std::getenv("ICE_TEST_SEED");
-        const std::uint64_t seed =
-            fixed != nullptr ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
-        std::cout << "ICE_TEST_SEED=" << seed << '\n';
-        return std::mt19937_64(seed);
-    }();
-    return engine;
-}
-
-Bytes random_bytes(std::size_t count) {
-    Bytes bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(rng()());
-    }
-    return bytes;
-}
 
 // --- Known answers -----------------------------------------------------------------------
 
@@ -377,40 +345,89 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
     EXPECT_EQ(to_hex(two.data(), 8), to_hex(two.data() + 8, 8));
 }
 
-// Bulk ECB against block by block, for every count that exercises the interleaved groups and
-// their tails, at odd addresses and in place.
-class BulkMatchesSingle : public ::testing::TestWithParam<std::int32_t> {};
+// --- Choosing the bulk path --------------------------------------------------------------
 
-TEST_P(BulkMatchesSingle, EveryCountAndAlignment) {
-    const std::int32_t level = GetParam();
-    const KeyPtr key = make_key(level, random_bytes(key_length(level)));
-    ASSERT_TRUE(key);
-    for (const bool decrypt : {false, true}) {
-        auto* single = decrypt ? ice::decrypt_block : ice::encrypt_block;
-        auto* bulk = decrypt ? ice::decrypt_blocks : ice::encrypt_blocks;
-        for (std::size_t count = 0; count <= 67; ++count) {
-            for (const std::size_t offset : {0U, 1U, 3U}) {
-                SCOPED_TRACE("decrypt " + std::to_string(decrypt) + " count " +
-                             std::to_string(count) + " offset " + std::to_string(offset));
-                const Bytes source = random_bytes(8 * count + 16);
-                const std::uint8_t* in = source.data() + offset;
-                Bytes expected(8 * count);
-                for (std::size_t i = 0; i < count; ++i) {
-                    single(key.get(), in + 8 * i, expected.data() + 8 * i);
-                }
-                Bytes out(8 * count + 16, 0x5c);
-                bulk(key.get(), in, out.data() + offset, count);
-                EXPECT_EQ(to_hex(out.data() + offset, 8 * count), to_hex(expected));
-                EXPECT_EQ(out[offset + 8 * count], 0x5c);
-
-                Bytes in_place(source.begin() + static_cast<std::ptrdiff_t>(offset), source.end());
-                bulk(key.get(), in_place.data(), in_place.data(), count);
-                EXPECT_EQ(to_hex(in_place.data(), 8 * count), to_hex(expected));
-            }
-        }
+TEST(ChoosePath, TheWidestSupportedPathWithinTheCap) {
+    using ice::detail::SimdPath;
+    const ice::detail::SupportedPaths all = {true, true, true};
+    const ice::detail::SupportedPaths no_avx512 = {true, true, false};
+    const ice::detail::SupportedPaths portable_only = {true, false, false};
+    const ice::detail::SupportedPaths avx512_without_avx2 = {true, false, true};
+    struct Case {
+        const char* setting;
+        ice::detail::SupportedPaths supported;
+        SimdPath expected;
+    };
+    const Case cases[] = {
+        {nullptr, all, SimdPath::avx512},
+        {nullptr, no_avx512, SimdPath::avx2},
+        {nullptr, portable_only, SimdPath::portable},
+        {"portable", all, SimdPath::portable},
+        {"avx2", all, SimdPath::avx2},
+        {"avx512", all, SimdPath::avx512},
+        // A path the processor lacks falls back to the best one it has.
+        {"avx512", no_avx512, SimdPath::avx2},
+        {"avx512", portable_only, SimdPath::portable},
+        {"avx2", portable_only, SimdPath::portable},
+        {"avx2", avx512_without_avx2, SimdPath::portable},
+        // Unknown values cap nothing.
+        {"", all, SimdPath::avx512},
+        {"AVX2", no_avx512, SimdPath::avx2},
+        {"avx", all, SimdPath::avx512},
+        {"avx2 ", all, SimdPath::avx512},
+        {"sse2", portable_only, SimdPath::portable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ICE_SIMD=") + (c.setting == nullptr ? "(unset)" : c.setting));
+        EXPECT_EQ(ice::detail::choose_path(c.setting, c.supported), c.expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2));
+TEST(ChoosePath, TheActivePathFollowsTheEnvironmentAndThisMachine) {
+    using ice::detail::SimdPath;
+    ice::detail::SupportedPaths supported{};
+    for (const SimdPath path : ice::detail::ALL_PATHS) {
+        supported[static_cast<std::size_t>(path)] = ice::detail::path_supported(path);
+    }
+    EXPECT_TRUE(supported[static_cast<std::size_t>(SimdPath::portable)]);
+    EXPECT_EQ(ice::detail::active_path(),
+              ice::detail::choose_path(std::getenv("ICE_SIMD"), supported));
+}
+
+// --- Processor features ------------------------------------------------------------------
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A processor feature counts only when the operating system also saves the registers it needs.
+TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
+    namespace x86 = ice::detail::x86;
+    const std::uint32_t avx = x86::LEAF1_OSXSAVE | x86::LEAF1_AVX;
+    const std::uint32_t avx512 = x86::LEAF7_AVX2 | x86::LEAF7_AVX512F | x86::LEAF7_AVX512BW;
+    const std::uint64_t ymm = x86::STATE_SSE | x86::STATE_YMM | 1U;
+    const std::uint64_t zmm =
+        ymm | x86::STATE_OPMASK | x86::STATE_ZMM_HIGH256 | x86::STATE_HIGH16_ZMM;
+    struct Case {
+        const char* what;
+        x86::Features features;
+        bool avx2;
+        bool avx512;
+    };
+    const Case cases[] = {
+        {"everything", {avx, avx512, zmm}, true, true},
+        {"AVX2 only", {avx, x86::LEAF7_AVX2, zmm}, true, false},
+        {"OS saves no ZMM state", {avx, avx512, ymm}, true, false},
+        {"OS saves no opmask state", {avx, avx512, zmm & ~x86::STATE_OPMASK}, true, false},
+        {"OS saves no YMM state", {avx, avx512, x86::STATE_SSE | 1U}, false, false},
+        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm}, false, false},
+        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm}, false, false},
+        {"AVX-512 F without BW", {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm}, true, false},
+        {"nothing", {0, 0, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(x86::has_avx2(c.features), c.avx2);
+        EXPECT_EQ(x86::has_avx512_bw(c.features), c.avx512);
+    }
+}
+#endif
 
 }  // namespace

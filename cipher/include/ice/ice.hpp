@@ -4,6 +4,12 @@
 // Blocks are 8 bytes at any address. The operations check neither null pointers nor lengths,
 // except that destroy_key ignores a null key. Table lookups depend on the data, so timing is
 // not constant.
+//
+// encrypt_blocks and decrypt_blocks take the widest path this processor and its operating system
+// support: AVX-512 (F and BW), then AVX2, then portable C++. The bytes are the same on every
+// path. As an aid for testing and benchmarking, the environment variable ICE_SIMD, read once at
+// the first bulk call, caps the widest path they may use: `portable`, `avx2` or `avx512`. A path
+// the processor lacks falls back to the best one it has; any other value is ignored.
 #pragma once
 
 #include <cstddef>
