@@ -2,6 +2,7 @@
 // platform must do alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -190,9 +191,15 @@ TEST(Tool, SameFileAnySpellingIsRefusedAndNothingIsCreated) {
     write_file(dir / "data", original);
     fs::create_hard_link(dir / "data", dir / "hard");
     fs::create_directory(dir / "sub");
-    const std::string dotted = (dir.path() / "sub" / ".." / "data").string();
+    std::vector<std::string> spellings = {dir / "data", dir / "sub/../data", dir / "hard"};
+#ifdef _WIN32
+    // Windows spells one file in more ways: backslashes or slashes, in any case.
+    std::string other = tool_harness::utf8_path(dir.path() / "DATA");
+    std::replace(other.begin(), other.end(), '\\', '/');
+    spellings.push_back(other);
+#endif
     for (const std::string& tool : {ENCRYPT, DECRYPT}) {
-        for (const std::string& output : {dir / "data", dotted, dir / "hard"}) {
+        for (const std::string& output : spellings) {
             SCOPED_TRACE(tool);
             SCOPED_TRACE(output);
             const auto outcome = run(tool, {dir / "data", output});
