@@ -89,8 +89,9 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::wstring application = widen(program);
+    const DWORD flags = options.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
     const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+                                        TRUE, flags, nullptr, nullptr, &startup, &process);
     close_handle(output_write);
     close_handle(input_read);
     if (!started) {
