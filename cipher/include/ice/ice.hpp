@@ -3,7 +3,8 @@
 //
 // Blocks are 8 bytes at any address. The operations check neither null pointers nor lengths,
 // except that destroy_key ignores a null key. Table lookups depend on the data, so timing is
-// not constant.
+// not constant. The module starts no threads; once a key is scheduled, the block operations only
+// read it, so several threads may run them on one key at once.
 //
 // encrypt_blocks and decrypt_blocks take the widest path this processor and its operating system
 // support: AVX-512 (F and BW), then AVX2, then portable C++. The bytes are the same on every
