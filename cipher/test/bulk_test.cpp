@@ -18,12 +18,11 @@ namespace {
 
 using ice::detail::SimdPath;
 using testing_support::Bytes;
-using testing_support::from_hex;
+using testing_support::CipherVector;
 using testing_support::key_length;
 using testing_support::KeyPtr;
 using testing_support::make_key;
 using testing_support::random_bytes;
-using testing_support::read_records;
 using testing_support::to_hex;
 
 const char* missing_path_reason(SimdPath path) {
@@ -131,30 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2, 3
 
 // Long runs whose answers come from an independent model, so that a fault shared by the bulk
 // paths and the single-block operations still shows.
-struct RunVector {
-    std::int32_t level;
-    Bytes key;
-    Bytes plaintext;
-    Bytes ciphertext;
-};
-
-std::vector<RunVector> run_vectors() {
-    std::vector<RunVector> vectors;
-    for (const auto& record : read_records(ICE_TESTDATA_DIR "/runs.txt")) {
-        vectors.push_back({std::stoi(record.at(0)), from_hex(record.at(1)), from_hex(record.at(2)),
-                           from_hex(record.at(3))});
-    }
-    return vectors;
-}
-
-void PrintTo(const RunVector& v, std::ostream* os) {
-    *os << "level " << v.level << ", " << v.plaintext.size() / 8 << " blocks";
-}
-
-class RunKnownAnswer : public OnRequestedPath, public ::testing::WithParamInterface<RunVector> {};
+class RunKnownAnswer : public OnRequestedPath,
+                       public ::testing::WithParamInterface<CipherVector> {};
 
 TEST_P(RunKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
-    const RunVector& v = GetParam();
+    const CipherVector& v = GetParam();
     ASSERT_EQ(v.key.size(), key_length(v.level));
     ASSERT_EQ(v.plaintext.size(), v.ciphertext.size());
     ASSERT_EQ(v.plaintext.size() % 8, 0U);
@@ -189,6 +169,8 @@ TEST_P(RunKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RunKnownAnswer, ::testing::ValuesIn(run_vectors()));
+INSTANTIATE_TEST_SUITE_P(Runs, RunKnownAnswer,
+                         ::testing::ValuesIn(testing_support::read_cipher_vectors(ICE_TESTDATA_DIR
+                                                                                  "/runs.txt")));
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::CipherVector;
 using testing_support::from_hex;
 using testing_support::key_length;
 using testing_support::KeyPtr;
@@ -27,32 +28,10 @@ using testing_support::to_hex;
 
 // --- Known answers -----------------------------------------------------------------------
 
-struct BlockVector {
-    std::int32_t level;
-    Bytes key;
-    Bytes plaintext;
-    Bytes ciphertext;
-};
-
-std::vector<BlockVector> block_vectors() {
-    std::vector<BlockVector> vectors;
-    for (const auto& record : read_records(ICE_TESTDATA_DIR "/blocks.txt")) {
-        vectors.push_back({std::stoi(record.at(0)), from_hex(record.at(1)), from_hex(record.at(2)),
-                           from_hex(record.at(3))});
-    }
-    return vectors;
-}
-
-// Readable parameters in test names and failures (the default prints raw object bytes,
-// padding included).
-void PrintTo(const BlockVector& v, std::ostream* os) {
-    *os << "level " << v.level << " key " << to_hex(v.key) << " plaintext " << to_hex(v.plaintext);
-}
-
-class BlockKnownAnswer : public ::testing::TestWithParam<BlockVector> {};
+class BlockKnownAnswer : public ::testing::TestWithParam<CipherVector> {};
 
 TEST_P(BlockKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
-    const BlockVector& v = GetParam();
+    const CipherVector& v = GetParam();
     ASSERT_EQ(v.key.size(), key_length(v.level));
     const KeyPtr key = make_key(v.level, v.key);
     ASSERT_TRUE(key);
@@ -77,7 +56,9 @@ TEST_P(BlockKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
     EXPECT_EQ(to_hex(odd.data() + 13, 8), to_hex(v.plaintext));
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, BlockKnownAnswer, ::testing::ValuesIn(block_vectors()));
+INSTANTIATE_TEST_SUITE_P(Vectors, BlockKnownAnswer,
+                         ::testing::ValuesIn(testing_support::read_cipher_vectors(ICE_TESTDATA_DIR
+                                                                                  "/blocks.txt")));
 
 struct ScheduleVector {
     std::int32_t level;

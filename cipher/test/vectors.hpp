@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,32 @@ inline std::vector<std::vector<std::string>> read_records(const std::string& pat
         }
     }
     return records;
+}
+
+// A known answer of the cipher: a key of some level and a plaintext of whole blocks, with its
+// ciphertext.
+struct CipherVector {
+    std::int32_t level;
+    Bytes key;
+    Bytes plaintext;
+    Bytes ciphertext;
+};
+
+// Records of four fields: level, key, plaintext, ciphertext.
+inline std::vector<CipherVector> read_cipher_vectors(const std::string& path) {
+    std::vector<CipherVector> vectors;
+    for (const auto& record : read_records(path)) {
+        vectors.push_back({std::stoi(record.at(0)), from_hex(record.at(1)), from_hex(record.at(2)),
+                           from_hex(record.at(3))});
+    }
+    return vectors;
+}
+
+// Readable parameters in test names and failures (the default prints raw object bytes,
+// padding included).
+inline void PrintTo(const CipherVector& v, std::ostream* os) {
+    *os << "level " << v.level << " key " << to_hex(v.key) << ", " << v.plaintext.size() / 8
+        << (v.plaintext.size() == 8 ? " block " + to_hex(v.plaintext) : " blocks");
 }
 
 }  // namespace testing_support
