@@ -85,6 +85,15 @@ struct Source {
 };
 std::optional<Source> open_source(const char* path);
 
+// The source an opened file makes: nothing when it cannot be examined or is a folder.
+inline std::optional<Source> source_from(File file) {
+    const auto info = file.is_open() ? file.info() : std::nullopt;
+    if (!info || info->kind == Kind::directory) {
+        return std::nullopt;
+    }
+    return Source{std::move(file), *info};
+}
+
 // What `path` names now, links followed; nothing when there is nothing (or it cannot be seen).
 std::optional<FileInfo> look_up(const char* path);
 

@@ -246,16 +246,7 @@ std::optional<Source> open_source(const char* path) {
             fd = fcntl(*inherited, F_DUPFD_CLOEXEC, 0);
         }
     }
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    Source source{File(fd), {}};
-    const auto info = source.file.info();
-    if (!info || info->kind == Kind::directory) {
-        return std::nullopt;
-    }
-    source.info = *info;
-    return source;
+    return source_from(File(fd));
 }
 
 std::optional<FileInfo> look_up(const char* path) {

@@ -239,13 +239,7 @@ std::optional<Source> open_source(const char* path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;  // a folder cannot be opened this way either
     }
-    Source source{adopt(handle), {}};
-    const auto info = source.file.info();
-    if (!info || info->kind == Kind::directory) {
-        return std::nullopt;
-    }
-    source.info = *info;
-    return source;
+    return source_from(adopt(handle));
 }
 
 std::optional<FileInfo> look_up(const char* path) {
