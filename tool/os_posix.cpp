@@ -133,7 +133,7 @@ std::optional<std::string> follow_links(const char* path) {
             return std::nullopt;
         }
         target.resize(static_cast<std::size_t>(length));
-        current = target.front() == '/' ? target : parent_of(current) + "/" + target;
+        current = target.front() == '/' ? target : parent_of(current).append("/").append(target);
     }
     return std::nullopt;
 }

@@ -81,6 +81,7 @@ int run(int argc, const char* const* argv, Direction direction, std::string_view
 int run_command_line(int argc, char** argv, Direction direction, std::string_view usage) {
     const std::vector<std::string> arguments = os::command_line(argc, argv);
     std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) {
         pointers.push_back(argument.c_str());
     }

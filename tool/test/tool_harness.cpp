@@ -3,25 +3,30 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "tool_harness.hpp"
 
 namespace tool_harness {
+namespace {
+
+std::vector<std::string> split_at_bars(std::string_view joined) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        const std::size_t bar = std::min(joined.find('|', start), joined.size());
+        if (bar > start) {
+            words.emplace_back(joined.substr(start, bar - start));
+        }
+        start = bar + 1;
+    }
+    return words;
+}
+
+}  // namespace
 
 const std::vector<std::string>& launcher() {
-    static const std::vector<std::string> words = [] {
-        std::vector<std::string> split;
-        const std::string joined = ZQR_TOOL_LAUNCHER;
-        std::size_t start = 0;
-        while (start < joined.size()) {
-            const std::size_t bar = std::min(joined.find('|', start), joined.size());
-            if (bar > start) {
-                split.push_back(joined.substr(start, bar - start));
-            }
-            start = bar + 1;
-        }
-        return split;
-    }();
+    static const std::vector<std::string> words = split_at_bars(ZQR_TOOL_LAUNCHER);
     return words;
 }
 

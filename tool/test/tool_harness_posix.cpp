@@ -11,7 +11,8 @@
 
 #include "tool_harness.hpp"
 
-extern char** environ;
+// Not every system's unistd.h declares it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace tool_harness {
 namespace {
@@ -51,6 +52,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

@@ -102,7 +102,7 @@ TEST(Tool, TextControlBytesPassUnchanged) {
     ASSERT_EQ(run(DECRYPT, {dir / "encrypted", dir / "decrypted"}).status, 0);
     EXPECT_TRUE(read_file(dir / "decrypted") == zero_padded(source));
     // The same bytes as ciphertext.
-    const Bytes blocks(source.begin(), source.begin() + 8 * 2000);
+    const Bytes blocks(source.begin(), source.begin() + std::ptrdiff_t{8} * 2000);
     write_file(dir / "blocks", blocks);
     ASSERT_EQ(run(DECRYPT, {dir / "blocks", dir / "plain"}).status, 0);
     EXPECT_TRUE(read_file(dir / "plain") == expected::crypted(blocks, zqr::Direction::decrypt));
