@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(static_cast<bool>(file));
     }
     // 8 to 64 bytes a chunk, chosen by the input so that every split gets tried.
-    const std::size_t chunk_bytes = 8 * (1 + (size == 0 ? 0 : data[0] % 8));
+    const std::size_t chunk_bytes = std::size_t{8} * (1 + (size == 0 ? 0U : data[0] % 8U));
     const char* encrypt_args[] = {"ZQR_encrypt", source.c_str(), encrypted.c_str()};
     check(zqr::run(3, encrypt_args, zqr::Direction::encrypt, "usage", chunk_bytes) ==
           zqr::STATUS_OK);
