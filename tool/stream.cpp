@@ -70,6 +70,10 @@ class CipherCrew {
 
     std::uint64_t handed() const { return handed_; }
 
+    // The blocks of the chunk last handed over in `slot`. Only the reading thread sets them, so
+    // it reads them without the lock.
+    std::size_t blocks_in(std::size_t slot) const { return blocks_[slot]; }
+
   private:
     // Takes the next chunk no one has taken and runs the cipher on it, unlocked meanwhile.
     void run_next(std::unique_lock<std::mutex>& lock) {
@@ -125,7 +129,6 @@ bool ChunkBuffers::allocate(std::size_t chunk_bytes, std::size_t count) {
 StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::IceKey& key,
                           Direction direction, const ChunkBuffers& buffers) {
     const std::size_t chunk_bytes = buffers.chunk_bytes();
-    std::vector<std::size_t> lengths(buffers.count());
     CipherCrew cipher(key, direction, buffers);
     std::uint64_t written = 0;
     std::uint64_t total = 0;
@@ -154,7 +157,6 @@ StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::Ice
                 length = padded;
             }
             if (length > 0) {
-                lengths[slot] = length;
                 cipher.hand_over(length / 8);
             }
             continue;
@@ -164,7 +166,7 @@ StreamResult crypt_stream(os::Source& source, os::Output& output, const ice::Ice
         }
         cipher.wait_for(written);
         const std::size_t slot = written % buffers.count();
-        if (!output.write_all(buffers.chunk(slot), lengths[slot])) {
+        if (!output.write_all(buffers.chunk(slot), 8 * cipher.blocks_in(slot))) {
             return StreamResult::write_failed;
         }
         ++written;
