@@ -1,5 +1,6 @@
-// The tools' operating-system calls on Windows: wide-character Win32 calls throughout, so that
-// any file name works and no C runtime text mode touches the data.
+// The tools' primitives on Windows: wide-character Win32 calls throughout, so that any file name
+// works and no C runtime text mode touches the data. Names stay UTF-16 from the command line to
+// the system; only messages are UTF-8.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -8,7 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,13 @@ namespace {
 constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// How much of an output's name its private file's name keeps, in UTF-16 units: within any file
+// system's limit on a name, also where each unit may take three bytes (UTF-8, as under Wine).
+constexpr std::size_t NAME_KEPT = 64;
+
+// Hidden names end so, and say what the file is should one ever be left behind.
+constexpr std::wstring_view PRIVATE_SUFFIX = L".zqr-partial";
 
 HANDLE handle_of(const File& file) {
     return reinterpret_cast<HANDLE>(file.handle());
@@ -75,32 +83,7 @@ std::optional<FileInfo> info_of(HANDLE handle) {
     return info;
 }
 
-// --- Interruption ------------------------------------------------------------------------
-
-// The file an interruption removes: the output's unfinished file, or nothing. The handler reads
-// the path through the pointer, which is set only while the string holds it.
-std::wstring unfinished_path;
-std::atomic<const wchar_t*> unfinished_file{nullptr};
-
-void mark_unfinished(const std::string& path) {
-    unfinished_file.store(nullptr);
-    unfinished_path = widen(path);
-    unfinished_file.store(unfinished_path.c_str());
-}
-
-void mark_finished() {
-    unfinished_file.store(nullptr);
-}
-
-// Runs on a thread of its own when Ctrl-C or Ctrl-Break is pressed or the console is closed.
-// The file is open with delete sharing, so it goes as soon as the process ends; returning FALSE
-// lets the default handler end the process.
-BOOL WINAPI on_interruption(DWORD /*event*/) {
-    if (const wchar_t* path = unfinished_file.load(); path != nullptr) {
-        DeleteFileW(path);
-    }
-    return FALSE;
-}
+// --- Paths ---------------------------------------------------------------------------------
 
 // A path's folder and last component, split at its last slash or backslash.
 std::wstring parent_of(const std::wstring& path) {
@@ -116,13 +99,8 @@ std::wstring name_of(const std::wstring& path) {
     return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-// The file a path leads to through symbolic links, where it exists.
-std::wstring final_path(const std::wstring& path) {
-    const HANDLE handle = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return path;
-    }
+// The full path an open file or folder has now, links resolved; empty when it cannot be had.
+std::wstring final_path_of(HANDLE handle) {
     std::wstring resolved(MAX_PATH, L'\0');
     DWORD length =
         GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
@@ -131,12 +109,81 @@ std::wstring final_path(const std::wstring& path) {
         length = GetFinalPathNameByHandleW(handle, resolved.data(),
                                            static_cast<DWORD>(resolved.size()), 0);
     }
-    CloseHandle(handle);
     if (length == 0 || length >= resolved.size()) {
-        return path;
+        return {};
     }
     resolved.resize(length);
     return resolved;
+}
+
+// The file a path leads to through symbolic links, where it exists.
+std::wstring final_path(const std::wstring& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring resolved = final_path_of(handle);
+    CloseHandle(handle);
+    return resolved.empty() ? path : resolved;
+}
+
+// `name` in the folder held open: the folder's path now, and the name after it.
+std::wstring path_in(const File& folder, const NativeString& name) {
+    return final_path_of(handle_of(folder)) + L"\\" + name;
+}
+
+// `.<name>.<pid>-<attempt>.zqr-partial`, the name cut to NAME_KEPT units where needed, and never
+// between the two halves of a surrogate pair.
+std::wstring hidden_name(const std::wstring& beside, int attempt) {
+    std::wstring tail = L".";
+    tail.append(std::to_wstring(GetCurrentProcessId())).append(L"-");
+    tail.append(std::to_wstring(attempt)).append(PRIVATE_SUFFIX);
+    std::size_t keep = std::min(beside.size(), NAME_KEPT);
+    if (keep > 0 && keep < beside.size() && IS_HIGH_SURROGATE(beside[keep - 1])) {
+        --keep;
+    }
+    std::wstring name = L".";
+    name.append(beside, 0, keep).append(tail);
+    return name;
+}
+
+// --- Interruption ------------------------------------------------------------------------
+
+// What a console event undoes. The event's handler runs on a thread of its own, so the record is
+// read and changed only under this lock, which InterruptionsHeld takes too.
+std::recursive_mutex undo_lock;
+enum class Undo { nothing, remove, empty };
+Undo undo = Undo::nothing;
+std::wstring undo_path;      // the file to remove
+HANDLE undo_file = nullptr;  // the file to empty
+bool run_succeeded = false;
+
+bool empty_file(HANDLE handle) {
+    FILE_END_OF_FILE_INFO end{};
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// Runs when Ctrl-C or Ctrl-Break is pressed or the console is closed. Returning FALSE lets the
+// default handler end the process; TRUE keeps it, once the run has succeeded.
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+    const std::lock_guard lock(undo_lock);
+    if (run_succeeded) {
+        return TRUE;
+    }
+    switch (undo) {
+        case Undo::nothing:
+            break;
+        case Undo::remove:
+            // The file is open with delete sharing, so it goes as soon as the process ends.
+            DeleteFileW(undo_path.c_str());
+            break;
+        case Undo::empty:
+            empty_file(undo_file);
+            break;
+    }
+    undo = Undo::nothing;
+    return FALSE;
 }
 
 }  // namespace
@@ -148,7 +195,7 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
 
 // --- File ----------------------------------------------------------------------------------
 
-std::optional<std::size_t> File::read_full(std::uint8_t* data, std::size_t size) {
+std::optional<std::size_t> File::read_full(std::uint8_t* data, std::size_t size) const {
     std::size_t done = 0;
     while (done < size) {
         DWORD got = 0;
@@ -168,7 +215,7 @@ std::optional<std::size_t> File::read_full(std::uint8_t* data, std::size_t size)
     return done;
 }
 
-bool File::write_all(const std::uint8_t* data, std::size_t size) {
+bool File::write_all(const std::uint8_t* data, std::size_t size) const {
     while (size > 0) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min(size, MAX_TRANSFER));
@@ -195,7 +242,7 @@ std::optional<FileInfo> File::info() const {
 // --- Process -------------------------------------------------------------------------------
 
 void prepare_process() {
-    SetConsoleCtrlHandler(on_interruption, TRUE);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {
@@ -212,8 +259,9 @@ std::vector<std::string> command_line(int argc, char** argv) {
     return arguments;
 }
 
-void print(std::string_view text) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void print(std::string_view text, Channel channel) {
+    const HANDLE out =
+        GetStdHandle(channel == Channel::standard_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
         // A console shows UTF-16; anything else (a file, a pipe) gets the UTF-8 bytes.
@@ -231,6 +279,47 @@ void print(std::string_view text) {
         text.remove_prefix(written);
     }
 }
+
+std::optional<FileInfo> standard_output_info() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    return info_of(out);
+}
+
+InterruptionsHeld::InterruptionsHeld() {
+    undo_lock.lock();
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+    undo_lock.unlock();
+}
+
+void Cleanup::remove(const File& folder, const NativeString& name) {
+    std::wstring path = path_in(folder, name);
+    const std::lock_guard lock(undo_lock);
+    undo_path = std::move(path);
+    undo = Undo::remove;
+}
+
+void Cleanup::empty(const File& file) {
+    const std::lock_guard lock(undo_lock);
+    undo_file = handle_of(file);
+    undo = Undo::empty;
+}
+
+void Cleanup::disarm() {
+    const std::lock_guard lock(undo_lock);
+    undo = Undo::nothing;
+}
+
+void Cleanup::succeeded() {
+    const std::lock_guard lock(undo_lock);
+    run_succeeded = true;
+}
+
+// --- Sources -------------------------------------------------------------------------------
 
 std::optional<Source> open_source(const char* path) {
     const HANDLE handle =
@@ -257,154 +346,152 @@ std::optional<FileInfo> look_up(const char* path) {
     return info;
 }
 
-// --- Output --------------------------------------------------------------------------------
+// --- Outputs -------------------------------------------------------------------------------
 
-Output::Opened Output::open(const char* path, const FileInfo& source) {
-    const auto existing = look_up(path);
-    if (existing && existing->kind == Kind::other) {
-        return open_direct(path, source);
-    }
-    if (existing && existing->kind == Kind::directory) {
-        return Opened::failed;
-    }
-    const std::wstring target = existing ? final_path(widen(path)) : widen(path);
-    if (name_of(target).empty()) {
-        return Opened::failed;
-    }
-    // A read-only file is not replaced behind its back, however open its folder.
-    if (existing && (existing->permissions & 0222) == 0) {
-        return Opened::failed;
-    }
-    target_ = narrow(target);
-    bool folder_refused = false;
-    const Opened opened = open_replacement(folder_refused);
-    if (opened == Opened::failed && folder_refused && existing) {
-        return open_in_place(source);
-    }
-    return opened;
+std::optional<int> descriptor_named(const char* /*path*/) {
+    return std::nullopt;  // Windows names no descriptor of its own as a path
 }
 
-Output::Opened Output::open_replacement(bool& folder_refused) {
-    // The name says what the file is, should a killed run ever leave it behind.
-    const std::wstring target = widen(target_);
-    const std::wstring stem = parent_of(target) + L"\\." + name_of(target).substr(0, 64) + L"." +
-                              std::to_wstring(GetCurrentProcessId()) + L"-";
+File duplicate_descriptor(int /*number*/) {
+    return File();
+}
+
+std::optional<Location> resolve_output(const char* path) {
+    std::wstring wide = widen(path);
+    if (wide.empty()) {
+        return std::nullopt;
+    }
+    wide = final_path(wide);
+    Location location{
+        adopt(CreateFileW(parent_of(wide).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+        name_of(wide)};
+    if (!location.folder.is_open() || location.name.empty()) {
+        return std::nullopt;
+    }
+    return location;
+}
+
+std::optional<FileInfo> info_at(const File& folder, const NativeString& name) {
+    const HANDLE handle =
+        CreateFileW(path_in(folder, name).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const auto info = info_of(handle);
+    CloseHandle(handle);
+    return info;
+}
+
+bool may_write(const File& folder, const NativeString& name) {
+    const DWORD attributes = GetFileAttributesW(path_in(folder, name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+File open_existing(const File& folder, const NativeString& name, Access access) {
+    return adopt(CreateFileW(path_in(folder, name).c_str(),
+                             access == Access::read ? GENERIC_READ : GENERIC_WRITE, SHARE_ALL,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+File open_stream(const char* path) {
+    return adopt(CreateFileW(widen(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Result create_private_file(const File& folder, const NativeString& beside, PrivateFile& made) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring candidate = stem + std::to_wstring(attempt) + L".zqr-partial";
-        const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE,
-                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::wstring name = hidden_name(beside, attempt);
+        const HANDLE handle =
+            CreateFileW(path_in(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            file_ = adopt(handle);
-            temporary_ = narrow(candidate);
-            mark_unfinished(temporary_);
-            way_ = Way::replace;
-            return Opened::ok;
+            made = {adopt(handle), std::move(name)};
+            return Result::done;
         }
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            folder_refused = error == ERROR_ACCESS_DENIED;
-            return Opened::failed;
+            return error == ERROR_ACCESS_DENIED ? Result::refused : Result::failed;
         }
     }
-    return Opened::failed;
+    return Result::failed;
 }
 
-Output::Opened Output::open_in_place(const FileInfo& source) {
-    File file = adopt(CreateFileW(widen(target_).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const auto info = file.is_open() ? file.info() : std::nullopt;
-    if (!info || info->kind != Kind::regular) {
-        return Opened::failed;
-    }
-    if (same_file(*info, source)) {
-        return Opened::same_as_source;
-    }
-    if (!SetEndOfFile(handle_of(file))) {
-        return Opened::failed;
-    }
-    file_ = std::move(file);
-    opened_ = *info;
-    way_ = Way::in_place;
-    mark_unfinished(target_);
-    return Opened::ok;
+bool give_name(const File& /*folder*/, const NativeString& /*beside*/, const File& /*file*/,
+               NativeString& name) {
+    return !name.empty();  // private files on Windows are named from the start
 }
 
-Output::Opened Output::open_direct(const char* path, const FileInfo& source) {
-    File file = adopt(CreateFileW(widen(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const auto info = file.is_open() ? file.info() : std::nullopt;
-    if (!info) {
-        return Opened::failed;
-    }
-    if (same_file(*info, source)) {
-        return Opened::same_as_source;
-    }
-    file_ = std::move(file);
-    way_ = Way::direct;
-    return Opened::ok;
+bool names_file(const File& folder, const NativeString& name, const FileInfo& info) {
+    const auto now = info_at(folder, name);
+    return now && same_file(*now, info);
 }
 
-bool Output::commit() {
-    switch (way_) {
-        case Way::none:
-            return false;
-        case Way::direct:
-        case Way::in_place:
-            mark_finished();
-            if (!file_.close()) {
-                discard();
-                return false;
-            }
-            way_ = Way::none;
-            return true;
-        case Way::replace:
-            break;
+Result rename_over(const File& folder, const NativeString& from, const NativeString& to) {
+    const std::wstring source = path_in(folder, from);
+    const std::wstring target = path_in(folder, to);
+    // ReplaceFileW keeps the replaced file's attributes, security and streams; a new name just
+    // moves, written through to the disk.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+            return Result::done;
+        }
+    } else if (MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Result::done;
     }
-    if (!file_.close()) {
-        discard();
-        return false;
-    }
-    // ReplaceFileW keeps the replaced file's attributes and security; a new name just moves.
-    const std::wstring target = widen(target_);
-    const std::wstring temporary = widen(temporary_);
-    const bool replaced = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
-                          MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!replaced) {
-        discard();
-        return false;
-    }
-    mark_finished();
-    way_ = Way::none;
-    return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                   error == ERROR_UNABLE_TO_REMOVE_REPLACED
+               ? Result::refused
+               : Result::failed;
 }
 
-void Output::discard() {
-    switch (way_) {
-        case Way::none:
-            break;
-        case Way::replace:
-            file_.close();
-            DeleteFileW(widen(temporary_).c_str());
-            mark_finished();
-            break;
-        case Way::in_place:
-            if (file_.is_open()) {
-                SetFilePointer(handle_of(file_), 0, nullptr, FILE_BEGIN);
-                SetEndOfFile(handle_of(file_));
-                file_.close();
-            }
-            if (const auto now = look_up(target_.c_str()); now && same_file(*now, opened_)) {
-                DeleteFileW(widen(target_).c_str());
-            }
-            mark_finished();
-            break;
-        case Way::direct:
-            file_.close();
-            break;
+bool remove(const File& folder, const NativeString& name) {
+    return DeleteFileW(path_in(folder, name).c_str()) != 0;
+}
+
+std::uint32_t new_output_permissions(std::uint32_t source_permissions) {
+    return source_permissions;
+}
+
+bool set_permissions(const File& /*file*/, std::uint32_t /*permissions*/) {
+    return true;  // a new file takes its folder's security, as any new file does
+}
+
+void copy_metadata(const File& folder, const NativeString& name, const File& to) {
+    // ReplaceFileW carries the replaced file's security over; its attributes (hidden, archive,
+    // not indexed...) are set here as well, since not every implementation of it keeps them.
+    const DWORD attributes = GetFileAttributesW(path_in(folder, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
     }
-    way_ = Way::none;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic);
+}
+
+void start_writeback(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+
+bool flush(const File& file) {
+    // Only files on disk: flushing a pipe would wait for its reader.
+    return GetFileType(handle_of(file)) != FILE_TYPE_DISK || FlushFileBuffers(handle_of(file)) != 0;
+}
+
+bool flush_folder(const File& /*folder*/) {
+    return true;  // the rename was written through
+}
+
+bool truncate(const File& file) {
+    return empty_file(handle_of(file));
 }
 
 }  // namespace zqr::os

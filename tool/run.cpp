@@ -6,79 +6,95 @@
 
 #include "ice/ice.hpp"
 #include "os.hpp"
+#include "output.hpp"
 
 namespace zqr {
 namespace {
 
-int fail(std::string_view message, std::string_view path = {}) {
-    os::print(std::string(message).append(path));
-    return STATUS_FAILED;
+// How a run that got past its arguments ended: a status, and a message with a path after it.
+struct Ending {
+    int status = STATUS_OK;
+    std::string_view message;
+    std::string_view path;
+};
+
+Ending failed(std::string_view message, std::string_view path = {}) {
+    return {STATUS_FAILED, message, path};
 }
 
 struct KeyDeleter {
     void operator()(ice::IceKey* key) const { ice::destroy_key(key); }
 };
 
+// Everything that the run holds ends here, the unfinished output cleaned up, before the caller
+// says how the run went.
+Ending crypt_file(const char* source_path, const char* output_path, Direction direction,
+                  std::size_t chunk_bytes) {
+    auto source = os::open_source(source_path);
+    if (!source) {
+        return {STATUS_SOURCE_NOT_FOUND, "File not found: ", source_path};
+    }
+    if (const auto existing = os::look_up(output_path);
+        existing && os::same_file(*existing, source->info)) {
+        return failed("Source and output are the same file: ", output_path);
+    }
+    if (direction == Direction::decrypt && source->info.kind == os::Kind::regular &&
+        source->info.size % 8 != 0) {
+        return failed("Not an encrypted file: ", source_path);
+    }
+
+    const std::unique_ptr<ice::IceKey, KeyDeleter> key(ice::create_key(0));
+    if (!key) {
+        return failed("Out of memory");
+    }
+    ice::set_key(key.get(), BUILTIN_KEY.data());
+    Stream stream(*key, direction);
+    if (!stream.allocate(chunk_bytes, CHUNK_COUNT)) {
+        return failed("Out of memory");
+    }
+
+    Output output;
+    switch (output.open(output_path, source->info)) {
+        case Output::Opened::ok:
+            break;
+        case Output::Opened::same_as_source:
+            return failed("Source and output are the same file: ", output_path);
+        case Output::Opened::failed:
+            return failed("Cannot write file: ", output_path);
+    }
+    switch (stream.run(*source, output)) {
+        case StreamResult::ok:
+            break;
+        case StreamResult::read_failed:
+            return failed("Cannot read file: ", source_path);
+        case StreamResult::write_failed:
+            return failed("Cannot write file: ", output_path);
+        case StreamResult::not_whole_blocks:
+            return failed("Not an encrypted file: ", source_path);
+    }
+    if (!output.commit()) {
+        return failed("Cannot write file: ", output_path);
+    }
+    return {};
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, Direction direction, std::string_view usage,
         std::size_t chunk_bytes) {
     if (argc != 3) {
-        os::print(usage);
+        os::print(usage, os::Channel::standard_output);
         return STATUS_USAGE;
     }
-    const char* const source_path = argv[1];
-    const char* const output_path = argv[2];
-    os::prepare_process();
-
-    auto source = os::open_source(source_path);
-    if (!source) {
-        os::print(std::string("File not found: ").append(source_path));
-        return STATUS_SOURCE_NOT_FOUND;
+    const Ending ending = crypt_file(argv[1], argv[2], direction, chunk_bytes);
+    if (!ending.message.empty()) {
+        os::print(std::string(ending.message).append(ending.path), message_channel(argv[2]));
     }
-    if (const auto existing = os::look_up(output_path);
-        existing && os::same_file(*existing, source->info)) {
-        return fail("Source and output are the same file: ", output_path);
-    }
-    if (direction == Direction::decrypt && source->info.kind == os::Kind::regular &&
-        source->info.size % 8 != 0) {
-        return fail("Not an encrypted file: ", source_path);
-    }
-
-    ChunkBuffers buffers;
-    const std::unique_ptr<ice::IceKey, KeyDeleter> key(ice::create_key(0));
-    if (!buffers.allocate(chunk_bytes, CHUNK_COUNT) || !key) {
-        return fail("Out of memory");
-    }
-    ice::set_key(key.get(), BUILTIN_KEY.data());
-
-    os::Output output;
-    switch (output.open(output_path, source->info)) {
-        case os::Output::Opened::ok:
-            break;
-        case os::Output::Opened::same_as_source:
-            return fail("Source and output are the same file: ", output_path);
-        case os::Output::Opened::failed:
-            return fail("Cannot write file: ", output_path);
-    }
-
-    switch (crypt_stream(*source, output, *key, direction, buffers)) {
-        case StreamResult::ok:
-            break;
-        case StreamResult::read_failed:
-            return fail("Cannot read file: ", source_path);
-        case StreamResult::write_failed:
-            return fail("Cannot write file: ", output_path);
-        case StreamResult::not_whole_blocks:
-            return fail("Not an encrypted file: ", source_path);
-    }
-    if (!output.commit()) {
-        return fail("Cannot write file: ", output_path);
-    }
-    return STATUS_OK;
+    return ending.status;
 }
 
 int run_command_line(int argc, char** argv, Direction direction, std::string_view usage) {
+    os::prepare_process();
     const std::vector<std::string> arguments = os::command_line(argc, argv);
     std::vector<const char*> pointers;
     pointers.reserve(arguments.size());

@@ -28,13 +28,15 @@ inline constexpr std::size_t CHUNK_BYTES = std::size_t{256} << 10;
 inline constexpr std::size_t CHUNK_COUNT = 8;
 
 // Streams argv[1] through Thin-ICE under BUILTIN_KEY in ECB, extended with zero bytes to a
-// multiple of 8, into argv[2]. Messages go to standard output without a line break. An existing
-// output is replaced only once the new one is complete. `chunk_bytes`, a positive multiple of 8,
-// is there for tests that want chunk boundaries crossed often.
+// multiple of 8, into argv[2]. Messages go without a line break to standard output, or to standard
+// error when the output is standard output itself; a failed run has cleaned up before its message.
+// An existing output is replaced only once the new one is complete and on disk. `chunk_bytes`, a
+// positive multiple of 8, is there for tests that want chunk boundaries crossed often.
 int run(int argc, const char* const* argv, Direction direction, std::string_view usage,
         std::size_t chunk_bytes = CHUNK_BYTES);
 
-// The process entry's run: the arguments as the system gives them, made UTF-8 first.
+// The process entry's run: the process set up for a tool (see os::prepare_process), then run() on
+// the arguments as the system gives them, made UTF-8.
 int run_command_line(int argc, char** argv, Direction direction, std::string_view usage);
 
 }  // namespace zqr

@@ -7,12 +7,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "expected.hpp"
@@ -374,16 +378,25 @@ TEST(SameFile, RefusedBeforeTheFileIsEverOpenedForWriting) {
 
 constexpr uid_t NOBODY = 65534;
 
-std::vector<std::string> as_nobody() {
-    return {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-            "--clear-groups"};
+// setpriv, as root starts a command as another user: that user's own group, and `groups` beside.
+std::vector<std::string> as_user(uid_t user, const std::string& groups = {}) {
+    return {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+            groups.empty() ? "--clear-groups" : "--groups=" + groups};
 }
 
-// Whether `nobody` can start the built tool at all: a build inside a private folder (root's
+std::vector<std::string> as_nobody() {
+    return as_user(NOBODY);
+}
+
+// Whether another user can start the built tool at all: a build inside a private folder (root's
 // home, say) cannot be run by anyone else.
-bool nobody_can_run_the_tool() {
-    const auto outcome = run(ENCRYPT, {}, tool_harness::through(as_nobody()));
+bool user_can_run_the_tool(uid_t user = NOBODY) {
+    const auto outcome = run(ENCRYPT, {}, tool_harness::through(as_user(user)));
     return outcome.status == 1 && outcome.output == "ZQR_encrypt <source file> <output file>";
+}
+
+bool nobody_can_run_the_tool() {
+    return user_can_run_the_tool(NOBODY);
 }
 
 // The folder would let a new file take the output's name, but the output itself is not the
@@ -455,6 +468,276 @@ TEST_F(InPlace, FailureLeavesNoPartialResult) {
     EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "locked/out");
     EXPECT_EQ(fs::file_size(dir / "locked/out"), 0U);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()), 1);
+}
+
+// An interruption cannot remove the output from the folder either: it empties it before the tool
+// ends by the signal.
+TEST_F(InPlace, InterruptionLeavesNoPartialResult) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(sigabbrev_np(signal_number));
+        write_file(dir / "locked/out", Bytes(50, 9));
+        {
+            posix_helpers::HeldRun held(ENCRYPT, dir / "fifo", dir / "locked/out",
+                                        tool_harness::through(as_nobody()));
+            held.feed(random_bytes(posix_helpers::PAST_THE_CHUNKS, 14));
+            ASSERT_GT(fs::file_size(dir / "locked/out"), std::size_t{1} << 20);
+            ASSERT_EQ(kill(held.pid(), signal_number), 0);
+            EXPECT_EQ(held.finish().status, 128 + signal_number);
+        }
+        EXPECT_EQ(fs::file_size(dir / "locked/out"), 0U);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()),
+                  1);
+        fs::remove(dir / "fifo");
+    }
+}
+
+// The output's name cannot be replaced, but the user may write the file: it is written in place
+// once the result is complete, as cp would. Another user's file in a sticky folder (the rename is
+// refused with EPERM) is one such.
+TEST_F(InPlace, NameThatCannotBeReplacedIsWrittenInPlace) {
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    write_file(dir / "sticky/theirs", Bytes(70, 3));
+    ASSERT_EQ(chown((dir / "sticky/theirs").c_str(), 2003, 2003), 0);
+    ASSERT_EQ(chmod((dir / "sticky/theirs").c_str(), 0666), 0);
+    const ino_t inode = status_of(dir / "sticky/theirs").st_ino;
+    const auto outcome =
+        run(ENCRYPT, {dir / "source", dir / "sticky/theirs"}, tool_harness::through(as_nobody()));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(read_file(dir / "sticky/theirs") == encrypted(source_bytes));
+    EXPECT_EQ(status_of(dir / "sticky/theirs").st_ino, inode);
+    EXPECT_EQ(status_of(dir / "sticky/theirs").st_uid, 2003U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator()), 1);
+}
+
+// A single file that is a mount point: its name cannot be replaced (EBUSY), its content can.
+TEST(Mounts, FileThatIsAMountPointIsWrittenInPlace) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes{5, 6, 7});
+    write_file(dir / "mounted", Bytes(30, 1));
+    write_file(dir / "out", Bytes(20, 2));
+    if (mount((dir / "mounted").c_str(), (dir / "out").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind-mount a file here (needs root and mount rights)";
+    }
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), encrypted(Bytes{5, 6, 7}));
+    EXPECT_EQ(umount((dir / "out").c_str()), 0);
+    EXPECT_EQ(read_file(dir / "mounted"), encrypted(Bytes{5, 6, 7}));
+    EXPECT_EQ(read_file(dir / "out"), Bytes(20, 2));
+    EXPECT_EQ(dir.names(), (Names{"mounted", "out", "source"}));
+}
+
+// --- What a replaced output keeps ----------------------------------------------------------
+
+// The binary form of a POSIX access ACL (little-endian on every processor): user::rw-,
+// user:2005:r--, group::---, mask::r--, other::---.
+Bytes access_acl_for_user_2005() {
+    Bytes acl;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    put(2, 4);  // version
+    const struct {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    } entries[] = {{0x01, 6, 0xFFFFFFFF},
+                   {0x02, 4, 2005},
+                   {0x04, 0, 0xFFFFFFFF},
+                   {0x10, 4, 0xFFFFFFFF},
+                   {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return acl;
+}
+
+std::optional<Bytes> attribute(const std::string& path, const char* name) {
+    std::uint8_t value[1024];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0) {
+        return std::nullopt;
+    }
+    return Bytes(value, value + size);
+}
+
+// An output readable by one named user besides its owner: replaced, it must not become readable by
+// its whole group (the mask, which the group bits show) nor unreadable by that user.
+TEST(Metadata, AclAndExtendedAttributesOfAReplacedOutputAreKept) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes{1, 2, 3});
+    write_file(dir / "out", Bytes(10, 4));
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0600), 0);
+    const Bytes acl = access_acl_for_user_2005();
+    const std::string note = "kept";
+    if (setxattr((dir / "out").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+            0 ||
+        setxattr((dir / "out").c_str(), "user.note", note.data(), note.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system takes no ACLs or user attributes";
+    }
+    const auto old_acl = attribute(dir / "out", "system.posix_acl_access");
+    const mode_t old_mode = posix_helpers::mode_of(dir / "out");
+    ASSERT_EQ(old_mode, 0640U) << "the group bits show the ACL's mask";
+    const ino_t old_inode = status_of(dir / "out").st_ino;
+
+    EXPECT_EQ(run(ENCRYPT, {dir / "source", dir / "out"}).status, 0);
+    EXPECT_NE(status_of(dir / "out").st_ino, old_inode) << "replaced, not rewritten";
+    EXPECT_EQ(read_file(dir / "out"), encrypted(Bytes{1, 2, 3}));
+    EXPECT_EQ(attribute(dir / "out", "system.posix_acl_access"), old_acl);
+    EXPECT_EQ(attribute(dir / "out", "user.note"), Bytes(note.begin(), note.end()));
+    EXPECT_EQ(posix_helpers::mode_of(dir / "out"), old_mode);
+}
+
+// A member of a shared group replaces a colleague's file in the group's folder: the file cannot be
+// given to the colleague, but it keeps the group, so the colleague can still read it.
+TEST(Metadata, SharedGroupIsKeptWhenTheOwnerCannotBe) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as a member of a group";
+    }
+    constexpr uid_t COLLEAGUE = 2001;
+    constexpr uid_t MEMBER = 2002;
+    constexpr gid_t TEAM = 2100;
+    if (!user_can_run_the_tool(MEMBER)) {
+        GTEST_SKIP() << "other users cannot run the built tool here (it sits in a private folder)";
+    }
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::create_directory(dir / "team");
+    ASSERT_EQ(chown((dir / "team").c_str(), 0, TEAM), 0);
+    ASSERT_EQ(chmod((dir / "team").c_str(), 0770), 0);
+    write_file(dir / "team/source", Bytes{8, 8});
+    write_file(dir / "team/shared", Bytes(12, 5));
+    ASSERT_EQ(chown((dir / "team/source").c_str(), MEMBER, TEAM), 0);
+    ASSERT_EQ(chown((dir / "team/shared").c_str(), COLLEAGUE, TEAM), 0);
+    ASSERT_EQ(chmod((dir / "team/shared").c_str(), 0660), 0);
+
+    const auto outcome = run(ENCRYPT, {dir / "team/source", dir / "team/shared"},
+                             tool_harness::through(as_user(MEMBER, std::to_string(TEAM))));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "team/shared"), encrypted(Bytes{8, 8}));
+    const struct stat st = status_of(dir / "team/shared");
+    EXPECT_EQ(st.st_uid, MEMBER);
+    EXPECT_EQ(st.st_gid, TEAM);
+    EXPECT_EQ(st.st_mode & 07777, 0660U);
+}
+
+// --- Nothing unfinished under any name ---------------------------------------------------------
+
+// Whether files in `folder` can be made without a name (O_TMPFILE).
+bool unnamed_files_supported(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// The unfinished output has no name while it is written: nobody can swap it, and a run killed
+// outright leaves nothing.
+TEST(Unnamed, UnfinishedOutputHasNoNameAndSigkillLeavesNothing) {
+    const TempDir dir;
+    if (!unnamed_files_supported(dir.path())) {
+        GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
+    }
+    const Bytes old_output = random_bytes(700, 21);
+    write_file(dir / "out", old_output);
+    posix_helpers::HeldRun held(ENCRYPT, dir / "fifo", dir / "out");
+    held.feed(random_bytes(posix_helpers::PAST_THE_CHUNKS, 22));
+    EXPECT_EQ(dir.names(), (Names{"fifo", "out"}));
+    ASSERT_EQ(kill(held.pid(), SIGKILL), 0);
+    EXPECT_EQ(held.finish().status, 128 + SIGKILL);
+    EXPECT_EQ(read_file(dir / "out"), old_output);
+    EXPECT_EQ(dir.names(), (Names{"fifo", "out"}));
+}
+
+// A late failure whose message meets a closed standard output: the clean-up is done first, and
+// the status stays that of the failure.
+TEST(Limits, LateFailureIntoAClosedStandardOutputCleansUp) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes(std::size_t{3} << 20, 0x44));
+    write_file(dir / "out", Bytes(9, 9));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    close(pipe_ends[0]);
+    tool_harness::Options options = tool_harness::through(limited("fsize", 64 << 10));
+    options.descriptors = {{pipe_ends[1], STDOUT_FILENO}};
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"}, options);
+    close(pipe_ends[1]);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(read_file(dir / "out"), Bytes(9, 9));
+    EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+}
+
+// --- On disk after success -------------------------------------------------------------------
+
+// A file system of its own in an image file, mounted through a loop device for the test and
+// unmounted whatever happens.
+class LoopMounted {
+  public:
+    LoopMounted(std::string image, std::string mount_point)
+        : image_(std::move(image)), mount_point_(std::move(mount_point)) {}
+    LoopMounted(const LoopMounted&) = delete;
+    LoopMounted& operator=(const LoopMounted&) = delete;
+    ~LoopMounted() { unmount(); }
+
+    bool mount() {
+        mounted_ = posix_helpers::run_command({"mount", "-o", "loop", image_, mount_point_}) == 0;
+        return mounted_;
+    }
+    void unmount() {
+        if (mounted_ && posix_helpers::run_command({"umount", mount_point_}) != 0) {
+            posix_helpers::run_command({"umount", "-l", mount_point_});
+        }
+        mounted_ = false;
+    }
+
+  private:
+    std::string image_;
+    std::string mount_point_;
+    bool mounted_ = false;
+};
+
+// A power cut right after a successful run, staged on XFS (whose delayed allocation lost both the
+// old and the new content of a file renamed over another before its data reached the disk): the
+// output, replaced or new, is whole afterwards.
+TEST(Durability, OutputSurvivesAPowerCutRightAfterTheRun) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount a file system";
+    }
+    const TempDir dir;
+    const std::string image = dir / "xfs.img";
+    write_file(image, Bytes{});
+    fs::resize_file(image, std::uint64_t{320} << 20);
+    if (posix_helpers::run_command({"mkfs.xfs", "-q", image}) != 0) {
+        GTEST_SKIP() << "no mkfs.xfs here (xfsprogs)";
+    }
+    fs::create_directory(dir / "mnt");
+    LoopMounted xfs(image, dir / "mnt");
+    if (!xfs.mount()) {
+        GTEST_SKIP() << "cannot mount a loop device here";
+    }
+    const Bytes source = random_bytes((std::size_t{5} << 20) + 3, 31);
+    write_file(dir / "source", source);
+    write_file(dir / "mnt/out", random_bytes(std::size_t{3} << 20, 32));
+    ASSERT_EQ(posix_helpers::run_command({"sync"}), 0);
+
+    EXPECT_EQ(run(ENCRYPT, {dir / "source", dir / "mnt/out"}).status, 0);
+    EXPECT_EQ(run(ENCRYPT, {dir / "source", dir / "mnt/new"}).status, 0);
+    // The log is flushed, the data in memory lost: what a power cut leaves.
+    ASSERT_EQ(posix_helpers::run_command({"xfs_io", "-x", "-c", "shutdown -f", dir / "mnt"}), 0);
+    xfs.unmount();
+    ASSERT_TRUE(xfs.mount());
+    for (const std::string& output : {dir / "mnt/out", dir / "mnt/new"}) {
+        SCOPED_TRACE(output);
+        EXPECT_TRUE(read_file(output) == encrypted(source));
+    }
 }
 
 }  // namespace

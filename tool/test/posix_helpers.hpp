@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +14,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool_harness.hpp"
+
+// Not every system's unistd.h declares it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace posix_helpers {
 
@@ -48,6 +54,31 @@ inline void write_all(int fd, const Bytes& data) {
     }
 }
 
+// Runs one of this machine's own commands (never through the tools' emulator), its output
+// dropped; its exit status, or -1 when it cannot start or is killed.
+inline int run_command(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Sets the process's umask for the children started while it lives.
 class Umask {
   public:
@@ -60,13 +91,18 @@ class Umask {
     mode_t previous_;
 };
 
+// More than a pipe and the tool's chunks hold: once a HeldRun has been fed this much, part of
+// the result has been written.
+constexpr std::size_t PAST_THE_CHUNKS = std::size_t{6} << 20;
+
 // A tool reading from a FIFO that the test writes: the run stays in the middle until the test
 // closes its end.
 class HeldRun {
   public:
     HeldRun(const std::string& tool, const std::string& fifo, const std::string& output,
             const tool_harness::Options& options = {}) {
-        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Readable by all, so that a tool run as another user can read it too.
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         child_ = tool_harness::spawn(tool, {fifo, output}, options);
         // Opens once the tool has opened its end; close-on-exec, so that no later child holds
         // it and keeps this run from ever seeing the end of its source.

@@ -1,5 +1,6 @@
 // The tools on POSIX systems: streams by name, permissions, symbolic links, signals and
 // concurrent runs, on the built binaries.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "expected.hpp"
 #include "posix_helpers.hpp"
@@ -26,7 +31,6 @@ using posix_helpers::HeldRun;
 using posix_helpers::mode_of;
 using posix_helpers::status_of;
 using posix_helpers::Umask;
-using posix_helpers::wait_until;
 using testing_support::to_hex;
 using tool_harness::Bytes;
 using tool_harness::read_file;
@@ -225,9 +229,14 @@ TEST(Replace, UnreadableSourceIsNotFoundWhenNotRoot) {
 
 // --- Interruption and concurrent runs --------------------------------------------------------
 
+// Every signal that ends a process by default and that a user, a terminal, a parent or the system
+// sends.
+const std::vector<int> TERMINATING = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,  SIGALRM,
+                                      SIGUSR1, SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM};
+
 class Interrupted : public ::testing::TestWithParam<int> {};
 
-TEST_P(Interrupted, MidRunLeavesTheOldOutputAndEndsByTheSignal) {
+TEST_P(Interrupted, MidRunLeavesTheOldOutputAndNothingElseAndEndsByTheSignal) {
     const int signal_number = GetParam();
     const TempDir dir;
     const Bytes old_output = random_bytes(5000, 2);
@@ -235,17 +244,7 @@ TEST_P(Interrupted, MidRunLeavesTheOldOutputAndEndsByTheSignal) {
     const ino_t inode = status_of(dir / "out").st_ino;
     {
         HeldRun held(ENCRYPT, dir / "fifo", dir / "out");
-        // Enough for some chunks to reach the new file, then the tool waits for more.
-        held.feed(random_bytes((std::size_t{11} << 19), 3));
-        ASSERT_TRUE(wait_until([&] {
-            for (const auto& name : dir.names()) {
-                if (name != "fifo" && name != "out" &&
-                    fs::file_size(dir / name) >= std::size_t{2} << 20) {
-                    return true;
-                }
-            }
-            return false;
-        })) << "no unfinished output appeared";
+        held.feed(random_bytes(posix_helpers::PAST_THE_CHUNKS, 3));
         ASSERT_EQ(kill(held.pid(), signal_number), 0);
         EXPECT_EQ(held.finish().status, 128 + signal_number);
     }
@@ -254,8 +253,204 @@ TEST_P(Interrupted, MidRunLeavesTheOldOutputAndEndsByTheSignal) {
     EXPECT_EQ(dir.names(), (Names{"fifo", "out"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& param) { return std::string(strsignal(param.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(TERMINATING),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+// A signal that comes as the run ends either finds the old output in place and ends the tool, or
+// comes too late to change anything: the output is the new one and the status 0. Never a mix.
+TEST(Interrupted, SignalAtTheEndGivesAnOutcomeThatMatchesTheOutput) {
+    const TempDir dir;
+    const Bytes old_output = random_bytes(100, 4);
+    const Bytes source = random_bytes(std::size_t{1} << 20, 5);
+    write_file(dir / "source", source);
+    // Signals spread from the start of a run to a little past its usual end.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(ENCRYPT, {dir / "source", dir / "out"}).status, 0);
+    const auto usual = std::chrono::steady_clock::now() - start;
+    constexpr int ATTEMPTS = 40;
+    int late = 0;
+    int early = 0;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        write_file(dir / "out", old_output);
+        auto child = tool_harness::spawn(ENCRYPT, {dir / "source", dir / "out"});
+        std::this_thread::sleep_for(usual * 3 / 2 * attempt / ATTEMPTS);
+        kill(static_cast<pid_t>(child.process), SIGTERM);
+        const auto outcome = tool_harness::finish(child);
+        if (outcome.status == 0) {
+            ++late;
+            EXPECT_TRUE(read_file(dir / "out") == encrypted(source)) << "attempt " << attempt;
+        } else {
+            ++early;
+            EXPECT_EQ(outcome.status, 128 + SIGTERM) << "attempt " << attempt;
+            EXPECT_EQ(read_file(dir / "out"), old_output) << "attempt " << attempt;
+        }
+        EXPECT_EQ(dir.names(), (Names{"out", "source"})) << "attempt " << attempt;
+    }
+    std::cout << early << " runs ended by the signal, " << late << " finished first\n";
+}
+
+// What a shell does with `{ echo head; ZQR_encrypt source /dev/stdout; echo tail; } > f`: the tool
+// writes at the position that the shell's descriptor has reached, and the tail goes after it.
+TEST(Streams, StandardOutputNamedAsOutputIsWrittenWhereItStands) {
+    const TempDir dir;
+    const Bytes source = random_bytes(3000, 8);
+    write_file(dir / "source", source);
+    const int fd = open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const Bytes head{'h', 'e', 'a', 'd', '\n'};
+    const Bytes tail{'t', 'a', 'i', 'l', '\n'};
+    posix_helpers::write_all(fd, head);
+    Bytes wanted = head;
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        if (!fs::exists(name)) {
+            continue;  // not every system has /proc
+        }
+        SCOPED_TRACE(name);
+        const auto outcome =
+            run(ENCRYPT, {dir / "source", name}, tool_harness::handing({{fd, STDOUT_FILENO}}));
+        EXPECT_EQ(outcome.status, 0);
+        const Bytes ciphertext = encrypted(source);
+        wanted.insert(wanted.end(), ciphertext.begin(), ciphertext.end());
+    }
+    posix_helpers::write_all(fd, tail);
+    close(fd);
+    wanted.insert(wanted.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(read_file(dir / "f") == wanted);
+}
+
+// Messages never mix into the data: when the output is standard output itself, they go to
+// standard error.
+TEST(Streams, MessagesGoToStandardErrorWhenTheOutputIsStandardOutput) {
+    const TempDir dir;
+    write_file(dir / "odd", Bytes(13, 1));
+    const int data = open((dir / "data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int errors = open((dir / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(data, 0);
+    ASSERT_GE(errors, 0);
+    for (const std::string& output : {std::string("/dev/stdout"), dir / "data"}) {
+        const auto outcome =
+            run(DECRYPT, {dir / "odd", output},
+                tool_harness::handing({{data, STDOUT_FILENO}, {errors, STDERR_FILENO}}));
+        EXPECT_EQ(outcome.status, 2);
+    }
+    close(data);
+    close(errors);
+    EXPECT_EQ(read_file(dir / "data"), Bytes{});
+    const std::string message = "Not an encrypted file: " + dir / "odd";
+    const Bytes text(message.begin(), message.end());
+    Bytes twice = text;
+    twice.insert(twice.end(), text.begin(), text.end());
+    EXPECT_EQ(read_file(dir / "errors"), twice);
+    // Anywhere else they stay on standard output.
+    EXPECT_EQ(run(DECRYPT, {dir / "odd", dir / "other"}).output, message);
+}
+
+// A message that meets a closed pipe is lost, and changes nothing else.
+TEST(Streams, ClosedStandardOutputKeepsTheStatus) {
+    const TempDir dir;
+    write_file(dir / "odd", Bytes(13, 1));
+    for (const auto& [args, status] : {std::pair{std::vector<std::string>{}, 1},
+                                       {{dir / "missing", dir / "out"}, 255},
+                                       {{dir / "odd", dir / "out"}, 2}}) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        close(pipe_ends[0]);
+        const auto outcome =
+            run(DECRYPT, args, tool_harness::handing({{pipe_ends[1], STDOUT_FILENO}}));
+        close(pipe_ends[1]);
+        EXPECT_EQ(outcome.status, status);
+    }
+    EXPECT_EQ(dir.names(), Names{"odd"});
+}
+
+// --- Paths -----------------------------------------------------------------------------------
+
+// An output path as long as the system takes (PATH_MAX, 4096 on Linux, with its final NUL):
+// the private file's longer name must not push it past the limit.
+TEST(Paths, OutputPathNearTheSystemsLimitIsReplaced) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes{1, 2, 3});
+    const long limit = pathconf(dir.path().c_str(), _PC_PATH_MAX);
+    if (limit < 1024) {
+        GTEST_SKIP() << "no path limit to come near here";
+    }
+    const auto length = static_cast<std::size_t>(limit) - 6;
+    // Folders of 200-byte names, made one inside the other, each relative to the one before.
+    std::string path = dir / "";
+    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    while (path.size() + 201 + 20 < length) {
+        const std::string name(200, 'd');
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0700), 0);
+        const int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = inner;
+        ASSERT_GE(folder, 0);
+        path += name + "/";
+    }
+    const std::string name(length - path.size(), 'o');
+    path += name;
+    ASSERT_EQ(path.size(), length);
+    const int old = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(old, 0);
+    posix_helpers::write_all(old, Bytes(50, 9));
+    close(old);
+
+    const auto outcome = run(ENCRYPT, {dir / "source", path});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    const int result = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(result, 0);
+    std::uint8_t got[64];
+    EXPECT_EQ(read(result, got, sizeof got), 8);
+    close(result);
+    EXPECT_EQ(Bytes(got, got + 8), encrypted(Bytes{1, 2, 3}));
+    DIR* listing = fdopendir(folder);
+    ASSERT_NE(listing, nullptr);
+    Names names;
+    while (const dirent* entry = readdir(listing)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{".", "..", name}));
+}
+
+// --- Symbolic links in sticky folders --------------------------------------------------------
+
+// /tmp and its like: anyone may put a link there. A link that neither the user nor the folder's
+// owner made is not followed, whatever fs.protected_symlinks says: the file it leads to could be
+// any of the user's.
+TEST(StickyFolder, LinkSomeoneElsePlantedIsNotFollowed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a link to another owner";
+    }
+    const TempDir dir;
+    write_file(dir / "source", Bytes{1, 2, 3});
+    write_file(dir / "victim", Bytes(40, 7));
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_symlink(dir / "victim", dir / "shared/planted");
+    ASSERT_EQ(lchown((dir / "shared/planted").c_str(), 2003, 2003), 0);
+    auto outcome = run(ENCRYPT, {dir / "source", dir / "shared/planted"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Cannot write file: " + dir / "shared/planted");
+    EXPECT_EQ(read_file(dir / "victim"), Bytes(40, 7));
+    EXPECT_TRUE(fs::is_symlink(dir / "shared/planted"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "shared"), fs::directory_iterator()), 1);
+
+    // The user's own link, or the folder owner's, is followed.
+    ASSERT_EQ(lchown((dir / "shared/planted").c_str(), 0, 0), 0);
+    outcome = run(ENCRYPT, {dir / "source", dir / "shared/planted"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "victim"), encrypted(Bytes{1, 2, 3}));
+    // Outside a sticky folder, anyone's link is followed.
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(lchown((dir / "shared/planted").c_str(), 2003, 2003), 0);
+    write_file(dir / "source", Bytes{4});
+    EXPECT_EQ(run(ENCRYPT, {dir / "source", dir / "shared/planted"}).status, 0);
+    EXPECT_EQ(read_file(dir / "victim"), encrypted(Bytes{4}));
+}
 
 TEST(Concurrent, TwoRunsOnOneOutputLeaveOneWholeResult) {
     const TempDir dir;

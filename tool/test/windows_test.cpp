@@ -76,6 +76,44 @@ TEST(Windows, NamedPipeSourceIsReadToItsEnd) {
     EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
 }
 
+// Names whose private file's name must be cut: never between the two halves of a character
+// beyond the Basic Multilingual Plane, or the file written and the file renamed would differ.
+TEST(Windows, NamesOfCharactersBeyondTheBasicPlaneAreCutWhole) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes{1, 2, 3});
+    std::string lock;  // U+1F512, two UTF-16 units
+    lock += "\xF0\x9F\x94\x92";
+    // 81 units: a cut after 64 would fall inside the 32nd character.
+    std::string name = "a";
+    for (int i = 0; i < 40; ++i) {
+        name += lock;
+    }
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replaced" : "new");
+        if (existing) {
+            write_file(dir / name, Bytes(30, 4));
+        }
+        const auto outcome = run(ENCRYPT, {dir / "source", dir / name});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, "");
+        EXPECT_EQ(read_file(dir / name), encrypted(Bytes{1, 2, 3}));
+        EXPECT_EQ(dir.names(), (Names{name, "source"}));
+    }
+}
+
+// A replaced output keeps its attributes.
+TEST(Windows, ReplacedOutputKeepsItsAttributes) {
+    const TempDir dir;
+    write_file(dir / "source", Bytes{1, 2, 3});
+    write_file(dir / "out", Bytes(30, 4));
+    const std::wstring out = tool_harness::native_path(dir / "out").wstring();
+    ASSERT_TRUE(SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), encrypted(Bytes{1, 2, 3}));
+    EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
 // Ctrl-Break in the middle of a run: the unfinished file goes, the old output stays.
 TEST(Windows, CtrlBreakMidRunLeavesTheOldOutput) {
     const TempDir dir;

@@ -1,0 +1,261 @@
+#include "output.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zqr {
+namespace {
+
+// Copies what is left of `from` to `to`, each at its position.
+bool copy_content(const os::File& from, const os::File& to) {
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
+    while (true) {
+        const auto got = from.read_full(buffer.data(), buffer.size());
+        if (!got) {
+            return false;
+        }
+        if (*got == 0) {
+            return true;
+        }
+        if (!to.write_all(buffer.data(), *got)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+Output::Opened Output::open(const char* path, const os::FileInfo& source) {
+    source_ = source;
+    // The process's own descriptor, as the shell set it up: written where it stands.
+    if (const auto number = os::descriptor_named(path)) {
+        return open_direct(os::duplicate_descriptor(*number));
+    }
+    const auto existing = os::look_up(path);
+    if (existing && existing->kind == os::Kind::other) {
+        return open_direct(os::open_stream(path));
+    }
+    auto target = os::resolve_output(path);
+    if (!target) {
+        return Opened::failed;
+    }
+    target_ = std::move(*target);
+    const auto current = os::info_at(target_.folder, target_.name);
+    if (current && current->kind != os::Kind::regular) {
+        return Opened::failed;
+    }
+    // A file the user may not write is not replaced behind its back, however open its folder.
+    if (current && !os::may_write(target_.folder, target_.name)) {
+        return Opened::failed;
+    }
+    new_permissions_ = os::new_output_permissions(source.permissions);
+    os::PrivateFile made;
+    const os::InterruptionsHeld held;
+    switch (os::create_private_file(target_.folder, target_.name, made)) {
+        case os::Result::done:
+            break;
+        case os::Result::refused:
+            // A folder the user may not write can still hold a file the user may write.
+            return current ? open_in_place() : Opened::failed;
+        case os::Result::failed:
+            return Opened::failed;
+    }
+    file_ = std::move(made.file);
+    private_ = std::move(made.name);
+    if (!private_.empty()) {
+        cleanup_.remove(target_.folder, private_);
+    }
+    way_ = Way::replace;
+    return Opened::ok;
+}
+
+Output::Opened Output::open_in_place() {
+    os::File file = os::open_existing(target_.folder, target_.name, os::Access::write);
+    const auto info = file.is_open() ? file.info() : std::nullopt;
+    if (!info || info->kind != os::Kind::regular) {
+        return Opened::failed;
+    }
+    if (os::same_file(*info, source_)) {
+        return Opened::same_as_source;
+    }
+    const os::InterruptionsHeld held;
+    if (!os::truncate(file)) {
+        return Opened::failed;
+    }
+    file_ = std::move(file);
+    cleanup_.empty(file_);
+    way_ = Way::in_place;
+    return Opened::ok;
+}
+
+Output::Opened Output::open_direct(os::File file) {
+    const auto info = file.is_open() ? file.info() : std::nullopt;
+    if (!info) {
+        return Opened::failed;
+    }
+    if (os::same_file(*info, source_)) {
+        return Opened::same_as_source;
+    }
+    file_ = std::move(file);
+    way_ = Way::direct;
+    return Opened::ok;
+}
+
+bool Output::write_all(const std::uint8_t* data, std::size_t size) {
+    if (!file_.write_all(data, size)) {
+        return false;
+    }
+    if (way_ != Way::direct) {
+        os::start_writeback(file_, written_, size);
+    }
+    written_ += size;
+    return true;
+}
+
+bool Output::commit() {
+    bool committed = false;
+    switch (way_) {
+        case Way::none:
+            return false;
+        case Way::direct:
+        case Way::in_place:
+            committed = finish_writing();
+            break;
+        case Way::replace:
+            committed = replace();
+            break;
+    }
+    if (!committed) {
+        discard();
+        return false;
+    }
+    way_ = Way::none;
+    return true;
+}
+
+bool Output::finish_writing() {
+    if (!os::flush(file_)) {
+        return false;
+    }
+    {
+        const os::InterruptionsHeld held;
+        cleanup_.succeeded();
+    }
+    return file_.close();
+}
+
+bool Output::replace() {
+    // The old file's permissions, owner, group, ACLs and attributes, set before the flush so
+    // that they reach the disk with the content.
+    const auto replaced = os::info_at(target_.folder, target_.name);
+    const bool replacing = replaced && replaced->kind == os::Kind::regular;
+    if (replacing) {
+        os::copy_metadata(target_.folder, target_.name, file_);
+    } else if (!os::set_permissions(file_, new_permissions_)) {
+        return false;
+    }
+    if (!os::flush(file_)) {
+        return false;
+    }
+    {
+        const os::InterruptionsHeld held;
+        if (private_.empty()) {
+            if (!os::give_name(target_.folder, target_.name, file_, private_)) {
+                return false;
+            }
+            cleanup_.remove(target_.folder, private_);
+        }
+    }
+    const auto written = file_.info();
+    if (!written || !file_.close()) {
+        return false;
+    }
+    os::Result renamed = os::Result::failed;
+    {
+        const os::InterruptionsHeld held;
+        // Nobody else may have put another file under the private name meanwhile.
+        if (!os::names_file(target_.folder, private_, *written)) {
+            return false;
+        }
+        renamed = os::rename_over(target_.folder, private_, target_.name);
+        if (renamed == os::Result::done) {
+            private_.clear();
+            cleanup_.disarm();
+            cleanup_.succeeded();
+        }
+    }
+    switch (renamed) {
+        case os::Result::done:
+            return os::flush_folder(target_.folder);
+        case os::Result::refused:
+            return replacing && write_in_place_from_private(*written);
+        case os::Result::failed:
+            break;
+    }
+    return false;
+}
+
+// The name cannot be replaced, but the file it names may be written: the finished result is
+// copied into it, as cp would.
+bool Output::write_in_place_from_private(const os::FileInfo& written) {
+    const os::File result = os::open_existing(target_.folder, private_, os::Access::read);
+    const auto info = result.is_open() ? result.info() : std::nullopt;
+    if (!info || !os::same_file(*info, written)) {
+        return false;
+    }
+    {
+        // Only this run holds the result from now on.
+        const os::InterruptionsHeld held;
+        os::remove(target_.folder, private_);
+        private_.clear();
+        cleanup_.disarm();
+    }
+    if (open_in_place() != Opened::ok) {
+        return false;
+    }
+    return copy_content(result, file_) && finish_writing();
+}
+
+void Output::discard() {
+    {
+        const os::InterruptionsHeld held;
+        switch (way_) {
+            case Way::none:
+            case Way::direct:
+                break;
+            case Way::replace:
+                if (!private_.empty()) {
+                    os::remove(target_.folder, private_);
+                    private_.clear();
+                }
+                break;
+            case Way::in_place:
+                // Emptied rather than left holding part of a result.
+                if (file_.is_open()) {
+                    os::truncate(file_);
+                }
+                break;
+        }
+        cleanup_.disarm();
+    }
+    file_.close();
+    way_ = Way::none;
+}
+
+os::Channel message_channel(const char* output_path) {
+    const auto standard_output = os::standard_output_info();
+    if (!standard_output) {
+        return os::Channel::standard_output;
+    }
+    std::optional<os::FileInfo> output;
+    if (const auto number = os::descriptor_named(output_path)) {
+        output = os::duplicate_descriptor(*number).info();
+    } else {
+        output = os::look_up(output_path);
+    }
+    return output && os::same_file(*output, *standard_output) ? os::Channel::standard_error
+                                                              : os::Channel::standard_output;
+}
+
+}  // namespace zqr
