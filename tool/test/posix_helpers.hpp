@@ -58,6 +58,7 @@ inline void write_all(int fd, const Bytes& data) {
 // dropped; its exit status, or -1 when it cannot start or is killed.
 inline int run_command(std::vector<std::string> words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
