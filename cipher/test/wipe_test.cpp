@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // destroy_key must leave nothing of the key in memory it gives back, and create_key must give
 // back what it took when memory runs out. The replaced allocation functions see each block at
 // the moment of its release.
