@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # The man pages render without a single warning.
 set -euo pipefail
 if ! command -v groff >/dev/null; then

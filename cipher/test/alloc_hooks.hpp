@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Replacement global allocation functions for tests that watch the module's memory: every
 // block carries guard bytes on both sides, releases can be recorded, and nothrow allocations
 // can be made to fail.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The first create_key of a process builds the S-box table even when its allocation fails.
 // This must be the only test in its binary: it needs a process that has made no key yet.
 #include <gtest/gtest.h>

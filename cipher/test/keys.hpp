@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Keys that release themselves, and random test data whose seed is printed for replay.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Reading the plain-text known-answer files: one record per line, fields separated by blanks,
 // lines starting with '#' are comments.
 #pragma once

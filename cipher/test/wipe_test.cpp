@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // destroy_key must leave nothing of the key in memory it gives back, and create_key must give
 // back what it took when memory runs out. The replaced allocation functions see each block at
 // the moment of its release.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "alloc_hooks.hpp"
 #include "ice/ice.hpp"
@@ -76,6 +80,35 @@ TEST(CreateKey, OutOfMemoryGivesNullAndHoldsNothing) {
     ice::IceKey* key = ice::create_key(2);
     EXPECT_NE(key, nullptr);
     ice::destroy_key(key);
+}
+
+// ice::Key destroys its key, wiped, when another key is moved onto it and when it ends.
+TEST(Key, WipesItsKeyWhenReplacedAndWhenItEnds) {
+    struct Case {
+        const char* name;
+        bool replaced;
+    };
+    for (const Case c : {Case{"replaced", true}, Case{"ended", false}}) {
+        SCOPED_TRACE(c.name);
+        {
+            ice::Key replacement(0);
+            ice::Key key(2);
+            ASSERT_TRUE(key.set(std::vector<std::uint8_t>(16, 0xa5)));
+            alloc_hooks::start_recording();
+            if (c.replaced) {
+                key = std::move(replacement);
+                alloc_hooks::stop_recording();
+            }
+        }
+        alloc_hooks::stop_recording();
+        const auto released = alloc_hooks::releases();
+        ASSERT_GE(released.size(), 2U) << "the key was not released";
+        EXPECT_EQ(released[0].size, 96U * 4);
+        EXPECT_TRUE(released[0].all_zero) << "schedule released unwiped";
+        EXPECT_TRUE(released[1].leading_zero) << "size and rounds not reset";
+        // Ending, the replacement goes too: the Key that was moved from holds nothing.
+        EXPECT_EQ(released.size(), c.replaced ? 2U : 4U);
+    }
 }
 
 }  // namespace

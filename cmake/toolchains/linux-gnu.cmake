@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Shared by the Linux cross toolchains: the including file sets `triple` and
 # CMAKE_SYSTEM_PROCESSOR. Debian's cross compilers keep the target's libraries under
 # /usr/<triple>, and qemu-user runs the target's programs from there.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Windows x86-64 with MinGW-w64, posix-threads variant. Every program is linked statically, so
 # each .exe runs alone, without the toolchain's DLLs beside it. Programs built here run under
 # Wine's 64-bit loader.

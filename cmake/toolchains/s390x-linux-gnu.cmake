@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Linux on IBM Z (s390x, big-endian), with Debian's g++-s390x-linux-gnu; tests run under
 # qemu-s390x.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
