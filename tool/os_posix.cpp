@@ -29,6 +29,10 @@ namespace {
 // One read or write call moves at most this much; Linux stops near 2 GiB anyway.
 constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
 
+// What a pipe source is asked to hold: Linux's default limit for an unprivileged user
+// (/proc/sys/fs/pipe-max-size).
+[[maybe_unused]] constexpr int PIPE_BYTES = 1 << 20;
+
 // Links followed from an output path before giving up, as the kernel does (ELOOP).
 constexpr int MAX_LINK_HOPS = 40;
 
@@ -432,6 +436,15 @@ std::optional<Source> open_source(const char* path) {
             fd = fcntl(*inherited, F_DUPFD_CLOEXEC, 0);
         }
     }
+#ifdef F_SETPIPE_SZ
+    // A pipe holds 64 KiB by default, so a chunk would fill in many small reads; a larger one
+    // lets the writer run ahead. Up to what the system lets any user have; a refusal changes
+    // nothing else.
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES);
+    }
+#endif
     return source_from(File(fd));
 }
 
@@ -488,15 +501,14 @@ std::optional<Location> resolve_output(const char* path) {
         if (!may_follow(location.folder, st)) {
             return std::nullopt;
         }
-        // Some file systems report no size for their links.
-        std::string target(
-            std::max<std::size_t>(static_cast<std::size_t>(st.st_size), PATH_MAX) + 1, '\0');
+        // A link holds less than PATH_MAX bytes; a link that fills the buffer is refused.
+        char buffer[PATH_MAX];
         const ssize_t length =
-            readlinkat(fd_of(location.folder), location.name.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return std::nullopt;  // gone, or changed meanwhile
+            readlinkat(fd_of(location.folder), location.name.c_str(), buffer, sizeof buffer);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+            return std::nullopt;  // gone meanwhile, or too long
         }
-        target.resize(static_cast<std::size_t>(length));
+        const std::string target(buffer, static_cast<std::size_t>(length));
         // A relative link leads on from the link's own folder.
         const int base = target.front() == '/' ? AT_FDCWD : fd_of(location.folder);
         location = Location{open_folder(base, parent_of(target)), name_of(target)};
