@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Times ZQR_encrypt end to end on a 256 MiB and a 1 GiB file and compares it, in the same
 # sitting, with the bulk cipher alone over as many bytes, with `cat src > out`, and with
 # `openssl enc -bf-ecb -nopad`; prints each ratio and the tool's peak memory.

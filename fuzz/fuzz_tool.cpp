@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools' run on a source file made of the fuzzer's bytes, streamed in chunks of a few blocks
 // so that the input crosses chunk boundaries and the hand-over between the threads: the
 // ciphertext equals block-by-block encryption, and decrypting it gives the zero-padded source.

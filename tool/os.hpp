@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Every operating-system call the tools make, as a small set of primitives: output.cpp, stream.cpp
 // and run.cpp are written once over them. One implementation file per platform: os_posix.cpp
 // (POSIX calls, with Linux's extras where marked) and os_windows.cpp (wide-character Win32

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools' primitives on POSIX systems. Linux's extras (unnamed files, write-behind, extended
 // attributes) are marked as such and degrade to plain POSIX elsewhere.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools' primitives on Windows: wide-character Win32 calls throughout, so that any file name
 // works and no C runtime text mode touches the data. Names stay UTF-16 from the command line to
 // the system; only messages are UTF-8.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Where a tool's result goes, and how an existing output is replaced without ever being lost.
 #pragma once
 

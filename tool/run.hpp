@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The file tools' whole run: ZQR_encrypt and ZQR_decrypt differ only in direction and usage.
 #pragma once
 

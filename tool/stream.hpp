@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools' engine: a source streamed through the cipher into an output in fixed chunks. One
 // thread reads and writes and runs the cipher when it would otherwise wait; once there is more
 // than one chunk, a second thread runs the cipher too. The output is the same, chunk for chunk and

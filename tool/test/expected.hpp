@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // What the tools should produce, computed independently of them: block by block through the
 // cipher's single-block operations.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // A source past 2 GiB is encrypted whole. Slow (it moves over 2 GiB through the cipher), so it
 // carries the CTest label "slow": `ctest -L slow` runs it alone, `ctest -LE slow` skips it.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Faults only Linux can stage: resource limits, full file systems and devices, /proc and /sys
 // files that misreport their size, a source changed under the tool, and a run as another user.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Test helpers for POSIX systems: file identity and modes, and a run held in the middle by a
 // FIFO source that the test feeds.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools on POSIX systems: streams by name, permissions, symbolic links, signals and
 // concurrent runs, on the built binaries.
 #include <dirent.h>

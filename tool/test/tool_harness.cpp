@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The parts of the harness that every platform shares.
 #include <algorithm>
 #include <fstream>

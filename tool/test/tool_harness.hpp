@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Runs the built tools as a user would: a child process with its own arguments and standard
 // input, its standard output captured whole, in a temporary folder of real files. The child
 // starts with every signal at its default, as from a shell.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Starting the tools on POSIX systems: posix_spawn, pipes for standard input and output.
 #include <fcntl.h>
 #include <signal.h>

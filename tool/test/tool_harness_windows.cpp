@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Starting the tools on Windows: CreateProcessW with pipes for standard input and output, and
 // the command line quoted as the C runtime splits it.
 #ifndef NOMINMAX

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // ZQR_encrypt and ZQR_decrypt run as built, on real files in a temporary folder: what every
 // platform must do alike.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The tools on Windows: what only Windows has, on the built binaries.
 #ifndef NOMINMAX
 #define NOMINMAX
