@@ -118,6 +118,12 @@ BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
 BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::encrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx2 - gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx512 - gfni, ice::detail::SimdPath::avx512_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
@@ -125,6 +131,12 @@ BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx2 - gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx512 - gfni, ice::detail::SimdPath::avx512_gfni,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);

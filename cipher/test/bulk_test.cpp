@@ -26,14 +26,23 @@ using testing_support::random_bytes;
 using testing_support::to_hex;
 
 const char* missing_path_reason(SimdPath path) {
-#if defined(__x86_64__)
-    return path == SimdPath::avx512
-               ? "this processor lacks AVX-512 F and BW, or the operating system does not save "
-                 "the ZMM and mask registers"
-               : "this processor lacks AVX2, or the operating system does not save the YMM "
-                 "registers";
+#if defined(ICE_X86_PATHS)
+    switch (path) {
+        case SimdPath::avx512:
+            return "this processor lacks AVX-512 F and BW, or the operating system does not save "
+                   "the ZMM and mask registers";
+        case SimdPath::avx512_gfni:
+            return "this processor lacks AVX-512 F, BW or VBMI or GFNI, or the operating system "
+                   "does not save the ZMM and mask registers";
+        case SimdPath::avx2_gfni:
+            return "this processor lacks AVX2 or GFNI, or the operating system does not save the "
+                   "YMM registers";
+        default:
+            return "this processor lacks AVX2, or the operating system does not save the YMM "
+                   "registers";
+    }
 #else
-    (void)path;
+    static_cast<void>(path);
     return "the x86 paths exist only in x86-64 builds";
 #endif
 }
