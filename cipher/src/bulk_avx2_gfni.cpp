@@ -57,21 +57,22 @@ ICE_AVX2_GFNI inline __m256i to_top_bit(__m256i v) {
 template <std::uint32_t Box>
 ICE_AVX2_GFNI inline __m256i box_output(__m256i column, __m256i rows) {
     constexpr const gfni::BoxRoute& route = ROUTE.box[Box];
+    // Named constants, since GCC without optimisation takes the immediates only as such.
+    constexpr int constant0 = route.in_constant[0];
+    constexpr int constant1 = route.in_constant[1];
+    constexpr int constant2 = route.in_constant[2];
+    constexpr int constant3 = route.in_constant[3];
     const __m256i low = to_top_bit<gfni::row_low_bit(Box)>(rows);
     const __m256i high = to_top_bit<gfni::row_high_bit(Box)>(rows);
     const __m256i both = _mm256_and_si256(low, high);
 
-    __m256i eighth =
-        _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[0]), route.in_constant[0]);
+    __m256i eighth = _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[0]), constant0);
     eighth = _mm256_blendv_epi8(
-        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[1]), route.in_constant[1]),
-        low);
+        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[1]), constant1), low);
     eighth = _mm256_blendv_epi8(
-        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[2]), route.in_constant[2]),
-        high);
+        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[2]), constant2), high);
     eighth = _mm256_blendv_epi8(
-        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[3]), route.in_constant[3]),
-        both);
+        eighth, _mm256_gf2p8affine_epi64_epi8(column, matrix(route.in[3]), constant3), both);
     const __m256i inverse_root =
         _mm256_gf2p8affineinv_epi64_epi8(eighth, matrix(ROUTE.thirty_second_power), 0);
     const __m256i seventh = _mm256_gf2p8mul_epi8(eighth, inverse_root);

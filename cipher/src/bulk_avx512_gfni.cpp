@@ -83,13 +83,15 @@ template <std::uint32_t Box>
 ICE_AVX512_GFNI inline __m512i box_output(__m512i column, __mmask64 low, __mmask64 high,
                                           __mmask64 both, const Matrices& m) {
     constexpr const gfni::BoxRoute& route = ROUTE.box[Box];
-    __m512i eighth = _mm512_gf2p8affine_epi64_epi8(column, m.in[Box][0], route.in_constant[0]);
-    eighth =
-        _mm512_mask_gf2p8affine_epi64_epi8(eighth, low, column, m.in[Box][1], route.in_constant[1]);
-    eighth = _mm512_mask_gf2p8affine_epi64_epi8(eighth, high, column, m.in[Box][2],
-                                                route.in_constant[2]);
-    eighth = _mm512_mask_gf2p8affine_epi64_epi8(eighth, both, column, m.in[Box][3],
-                                                route.in_constant[3]);
+    // Named constants, since GCC without optimisation takes the immediates only as such.
+    constexpr int constant0 = route.in_constant[0];
+    constexpr int constant1 = route.in_constant[1];
+    constexpr int constant2 = route.in_constant[2];
+    constexpr int constant3 = route.in_constant[3];
+    __m512i eighth = _mm512_gf2p8affine_epi64_epi8(column, m.in[Box][0], constant0);
+    eighth = _mm512_mask_gf2p8affine_epi64_epi8(eighth, low, column, m.in[Box][1], constant1);
+    eighth = _mm512_mask_gf2p8affine_epi64_epi8(eighth, high, column, m.in[Box][2], constant2);
+    eighth = _mm512_mask_gf2p8affine_epi64_epi8(eighth, both, column, m.in[Box][3], constant3);
     const __m512i inverse_root = _mm512_gf2p8affineinv_epi64_epi8(eighth, m.thirty_second_power, 0);
     const __m512i seventh = _mm512_gf2p8mul_epi8(eighth, inverse_root);
     __m512i placed = _mm512_gf2p8affine_epi64_epi8(seventh, m.out[Box][0], 0);
