@@ -1,8 +1,8 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
 // BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
-// reported as skipped. BM_bulk goes through the public interface and so takes the path that
-// encrypt_blocks would take.
+// reported as skipped. BM_path/short_* compares the paths on runs of 64 to 1024 blocks. BM_bulk
+// goes through the public interface and so takes the path that encrypt_blocks would take.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -139,6 +139,32 @@ BENCHMARK_CAPTURE(BM_path, decrypt_avx2 - gfni, ice::detail::SimdPath::avx2_gfni
 BENCHMARK_CAPTURE(BM_path, decrypt_avx512 - gfni, ice::detail::SimdPath::avx512_gfni,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
+// Short runs, from one step of a GFNI path up: where the GFNI paths overtake the gather paths.
+// The GFNI paths leave runs shorter than their step to the gather paths, so they only differ
+// from one step on.
+BENCHMARK_CAPTURE(BM_path, short_avx2, ice::detail::SimdPath::avx2, ice::detail::encrypt_blocks_on)
+    ->Arg(64 * 8)
+    ->Arg(128 * 8)
+    ->Arg(256 * 8)
+    ->Arg(1024 * 8);
+BENCHMARK_CAPTURE(BM_path, short_avx512, ice::detail::SimdPath::avx512,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * 8)
+    ->Arg(128 * 8)
+    ->Arg(256 * 8)
+    ->Arg(1024 * 8);
+BENCHMARK_CAPTURE(BM_path, short_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * 8)
+    ->Arg(128 * 8)
+    ->Arg(256 * 8)
+    ->Arg(1024 * 8);
+BENCHMARK_CAPTURE(BM_path, short_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * 8)
+    ->Arg(128 * 8)
+    ->Arg(256 * 8)
+    ->Arg(1024 * 8);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);

@@ -72,10 +72,8 @@ ICE_AVX512_GFNI inline __m512i words(std::uint32_t word) {
     return _mm512_set1_epi32(static_cast<int>(word));
 }
 
-// vpternlogd truth tables, operands A, B, C.
-constexpr int A_SELECTS_B_ELSE_C = 0xca;
-constexpr int A_XOR_B_AND_C = 0x28;  // (A ^ B) & C
-constexpr int XOR3 = 0x96;
+// vpternlogd truth table, operands A, B, C: A ^ (B & C).
+constexpr int A_XOR_B_AND_C = 0x78;
 
 // The four S-box lookups of one box for 64 blocks: the bits the box contributes to each slice,
 // in place for output_mask. The row masks pick the row's maps.
@@ -100,15 +98,12 @@ ICE_AVX512_GFNI inline __m512i box_output(__m512i column, __mmask64 low, __mmask
     return _mm512_mask_gf2p8affine_epi64_epi8(placed, both, seventh, m.out[Box][3], 0);
 }
 
-// Row bits of one box after the salt and the subkey, as masks: index bit 0, index bit 9, both.
-template <std::uint32_t Box>
-ICE_AVX512_GFNI inline __m512i row_bits(const Half& x, const gfni::RoundConstants& c) {
-    constexpr std::uint32_t slice = gfni::column_slice(Box);
-    const __m512i below = x.slice[(slice + 3) % 4];
-    const __m512i above = x.slice[(slice + 1) % 4];
-    const __m512i chosen = _mm512_ternarylogic_epi32(words(c.row_select[gfni::pair_of(Box)]), above,
-                                                     below, A_SELECTS_B_ELSE_C);
-    return _mm512_xor_si512(chosen, words(c.row_key[Box]));
+// Own bits ^ subkey, with the bits `salt` selects exchanged for the partner's: own ^ partner is
+// `differ`.
+ICE_AVX512_GFNI inline __m512i exchanged(__m512i own, std::uint32_t key, __m512i differ,
+                                         std::uint32_t salt) {
+    return _mm512_ternarylogic_epi32(_mm512_xor_si512(own, words(key)), differ, words(salt),
+                                     A_XOR_B_AND_C);
 }
 
 template <std::uint32_t Box>
@@ -118,40 +113,39 @@ ICE_AVX512_GFNI inline __m512i box_output_for(__m512i column, __m512i rows, cons
     return box_output<Box>(column, low, high, _kand_mask64(low, high), m);
 }
 
-// target ^= F(x) for one group.
+// target ^= F(x) for one group. Written so that each vpternlogd overwrites a value that is
+// dead afterwards, which spares the register copies a destructive instruction otherwise needs.
 ICE_AVX512_GFNI inline void round(const Half& x, Half& target, const gfni::RoundConstants& c,
                                   const Matrices& m) {
-    // Columns: pair 0 (boxes 1 and 3, slices 2 and 0) exchanges the bits the low salt half
-    // selects, pair 1 (boxes 0 and 2, slices 3 and 1) those of the high half.
-    const __m512i swap0 =
-        _mm512_ternarylogic_epi32(x.slice[0], x.slice[2], words(c.column_salt[0]), A_XOR_B_AND_C);
-    const __m512i swap1 =
-        _mm512_ternarylogic_epi32(x.slice[1], x.slice[3], words(c.column_salt[1]), A_XOR_B_AND_C);
-    const __m512i column3 =
-        _mm512_ternarylogic_epi32(x.slice[0], swap0, words(c.column_key[3]), XOR3);
-    const __m512i column1 =
-        _mm512_ternarylogic_epi32(x.slice[2], swap0, words(c.column_key[1]), XOR3);
-    const __m512i column2 =
-        _mm512_ternarylogic_epi32(x.slice[1], swap1, words(c.column_key[2]), XOR3);
-    const __m512i column0 =
-        _mm512_ternarylogic_epi32(x.slice[3], swap1, words(c.column_key[0]), XOR3);
+    // Slices 0 and 2 hold the columns of pair 0 (boxes 3 and 1) and the row bits of pair 1
+    // (boxes 2 and 0); slices 1 and 3 the other way round. A pair exchanges the bits its salt
+    // selects.
+    const __m512i differ02 = _mm512_xor_si512(x.slice[0], x.slice[2]);
+    const __m512i differ13 = _mm512_xor_si512(x.slice[1], x.slice[3]);
+    const __m512i column3 = exchanged(x.slice[0], c.column_key[3], differ02, c.column_salt[0]);
+    const __m512i column1 = exchanged(x.slice[2], c.column_key[1], differ02, c.column_salt[0]);
+    const __m512i column2 = exchanged(x.slice[1], c.column_key[2], differ13, c.column_salt[1]);
+    const __m512i column0 = exchanged(x.slice[3], c.column_key[0], differ13, c.column_salt[1]);
+    // Unexchanged, a box takes index bit 0 from the slice below its column, bit 9 from the one
+    // above.
+    const __m512i rows3 = exchanged(x.slice[3], c.row_key[3], differ13, c.row_select[0]);
+    const __m512i rows1 = exchanged(x.slice[1], c.row_key[1], differ13, c.row_select[0]);
+    const __m512i rows2 = exchanged(x.slice[0], c.row_key[2], differ02, c.row_select[1]);
+    const __m512i rows0 = exchanged(x.slice[2], c.row_key[0], differ02, c.row_select[1]);
 
     const __m512i placed[4] = {
-        box_output_for<0>(column0, row_bits<0>(x, c), m),
-        box_output_for<1>(column1, row_bits<1>(x, c), m),
-        box_output_for<2>(column2, row_bits<2>(x, c), m),
-        box_output_for<3>(column3, row_bits<3>(x, c), m),
+        box_output_for<0>(column0, rows0, m),
+        box_output_for<1>(column1, rows1, m),
+        box_output_for<2>(column2, rows2, m),
+        box_output_for<3>(column3, rows3, m),
     };
     for (std::size_t slice = 0; slice < 4; ++slice) {
-        const auto& mask = ROUTE.output_mask[slice];
-        const __m512i boxes01 =
-            _mm512_ternarylogic_epi32(bytes(mask[0]), placed[0], placed[1], A_SELECTS_B_ELSE_C);
-        const __m512i boxes23 =
-            _mm512_ternarylogic_epi32(bytes(mask[2]), placed[2], placed[3], A_SELECTS_B_ELSE_C);
-        const __m512i merged =
-            _mm512_ternarylogic_epi32(bytes(static_cast<std::uint32_t>(mask[0] | mask[1])), boxes01,
-                                      boxes23, A_SELECTS_B_ELSE_C);
-        target.slice[slice] = _mm512_xor_si512(target.slice[slice], merged);
+        __m512i merged = target.slice[slice];
+        for (std::size_t box = 0; box < 4; ++box) {
+            merged = _mm512_ternarylogic_epi32(merged, placed[box],
+                                               bytes(ROUTE.output_mask[slice][box]), A_XOR_B_AND_C);
+        }
+        target.slice[slice] = merged;
     }
 }
 
