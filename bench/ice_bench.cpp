@@ -118,10 +118,10 @@ BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
 BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::encrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx2 - gfni, ice::detail::SimdPath::avx2_gfni,
+BENCHMARK_CAPTURE(BM_path, encrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
                   ice::detail::encrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx512 - gfni, ice::detail::SimdPath::avx512_gfni,
+BENCHMARK_CAPTURE(BM_path, encrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
                   ice::detail::encrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
@@ -133,10 +133,10 @@ BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
 BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx2 - gfni, ice::detail::SimdPath::avx2_gfni,
+BENCHMARK_CAPTURE(BM_path, decrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx512 - gfni, ice::detail::SimdPath::avx512_gfni,
+BENCHMARK_CAPTURE(BM_path, decrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
 // Short runs, from one step of a GFNI path up: where the GFNI paths overtake the gather paths.
