@@ -102,6 +102,7 @@ void BM_set_key(benchmark::State& state) {
 }
 
 constexpr std::int64_t SIXTEEN_MIB = 16 << 20;
+constexpr std::int64_t BLOCK_BYTES = 8;
 
 BENCHMARK(BM_encrypt_block)->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
@@ -143,28 +144,28 @@ BENCHMARK_CAPTURE(BM_path, decrypt_avx512_gfni, ice::detail::SimdPath::avx512_gf
 // The GFNI paths leave runs shorter than their step to the gather paths, so they only differ
 // from one step on.
 BENCHMARK_CAPTURE(BM_path, short_avx2, ice::detail::SimdPath::avx2, ice::detail::encrypt_blocks_on)
-    ->Arg(64 * 8)
-    ->Arg(128 * 8)
-    ->Arg(256 * 8)
-    ->Arg(1024 * 8);
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK_CAPTURE(BM_path, short_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::encrypt_blocks_on)
-    ->Arg(64 * 8)
-    ->Arg(128 * 8)
-    ->Arg(256 * 8)
-    ->Arg(1024 * 8);
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK_CAPTURE(BM_path, short_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
                   ice::detail::encrypt_blocks_on)
-    ->Arg(64 * 8)
-    ->Arg(128 * 8)
-    ->Arg(256 * 8)
-    ->Arg(1024 * 8);
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK_CAPTURE(BM_path, short_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
                   ice::detail::encrypt_blocks_on)
-    ->Arg(64 * 8)
-    ->Arg(128 * 8)
-    ->Arg(256 * 8)
-    ->Arg(1024 * 8);
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);
