@@ -20,7 +20,7 @@ constexpr std::size_t GROUPS = AVX2_GFNI_BLOCKS_PER_STEP / BLOCKS_PER_GROUP;
 static_assert(GROUPS * BLOCKS_PER_GROUP == AVX2_GFNI_BLOCKS_PER_STEP);
 
 // One half (left or right) of a group's 32 blocks: slice j holds byte j of every block's half in
-// the layout of gfni_route.hpp.
+// the layout of gfni_route.hpp, the blocks in the same order in every slice.
 struct Half {
     __m256i slice[4];
 };

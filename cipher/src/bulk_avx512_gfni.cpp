@@ -16,7 +16,7 @@
 namespace ice::detail {
 namespace {
 
-#define ICE_AVX512_GFNI __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+#define ICE_AVX512_GFNI __attribute__((target("avx512f,avx512bw,gfni")))
 
 using gfni::ROUTE;
 
@@ -25,7 +25,7 @@ constexpr std::size_t GROUPS = AVX512_GFNI_BLOCKS_PER_STEP / BLOCKS_PER_GROUP;
 static_assert(GROUPS * BLOCKS_PER_GROUP == AVX512_GFNI_BLOCKS_PER_STEP);
 
 // One half (left or right) of a group's 64 blocks: slice j holds byte j of every block's half in
-// the layout of gfni_route.hpp, block i in byte i.
+// the layout of gfni_route.hpp, the blocks in the same order in every slice.
 struct Half {
     __m512i slice[4];
 };
@@ -151,71 +151,59 @@ ICE_AVX512_GFNI inline void round(const Half& x, Half& target, const gfni::Round
 
 // --- Between memory and slices -----------------------------------------------------------------
 
-// Within each block, byte p of the block to byte p of qword... : qword p of the register holds byte
-// p of its eight blocks, and the inverse.
-constexpr std::array<std::uint8_t, 64> by_position(bool inverse) {
-    std::array<std::uint8_t, 64> order{};
-    for (std::uint32_t position = 0; position < 8; ++position) {
-        for (std::uint32_t block = 0; block < 8; ++block) {
-            const auto grouped = static_cast<std::uint8_t>(8 * position + block);
-            const auto natural = static_cast<std::uint8_t>(8 * block + position);
-            order[inverse ? natural : grouped] = inverse ? grouped : natural;
-        }
-    }
-    return order;
-}
-
-// Stage `bit` of an 8x8 transpose of qwords across eight registers: exchanges that bit of the
-// register number with that bit of the qword number.
-constexpr std::array<std::uint64_t, 8> transpose_stage(std::uint32_t bit, bool upper) {
-    std::array<std::uint64_t, 8> order{};
-    for (std::uint32_t qword = 0; qword < 8; ++qword) {
-        const std::uint32_t from_second = (qword & bit) != 0 ? 8 : 0;
-        order[qword] = from_second + (upper ? (qword | bit) : (qword & ~bit));
-    }
-    return order;
-}
-
-constexpr auto GROUP_BY_POSITION = by_position(false);
-constexpr auto UNGROUP = by_position(true);
-constexpr std::array<std::array<std::uint64_t, 8>, 3> STAGE_LOWER = {
-    transpose_stage(1, false), transpose_stage(2, false), transpose_stage(4, false)};
-constexpr std::array<std::array<std::uint64_t, 8>, 3> STAGE_UPPER = {
-    transpose_stage(1, true), transpose_stage(2, true), transpose_stage(4, true)};
-
-ICE_AVX512_GFNI inline void transpose_qwords(__m512i (&v)[8]) {
-    for (std::uint32_t stage = 0; stage < 3; ++stage) {
-        const std::uint32_t bit = 1U << stage;
-        const __m512i lower = _mm512_loadu_si512(STAGE_LOWER[stage].data());
-        const __m512i upper = _mm512_loadu_si512(STAGE_UPPER[stage].data());
-        for (std::uint32_t r = 0; r < 8; ++r) {
-            if ((r & bit) != 0) {
-                continue;
-            }
-            const __m512i first = v[r];
-            const __m512i second = v[r | bit];
-            v[r] = _mm512_permutex2var_epi64(first, lower, second);
-            v[r | bit] = _mm512_permutex2var_epi64(first, upper, second);
-        }
-    }
-}
-
 ICE_AVX512_GFNI inline __m512i byte_swap_words(__m512i v) {
     const __m512i order = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
     return _mm512_shuffle_epi8(v, order);
+}
+
+// Within each 128-bit lane (two blocks), 16-bit word p holds byte p of both blocks; and back.
+ICE_AVX512_GFNI inline __m512i group_by_position(__m512i v) {
+    const __m512i order = _mm512_set4_epi32(0x0f070e06, 0x0d050c04, 0x0b030a02, 0x09010800);
+    return _mm512_shuffle_epi8(v, order);
+}
+
+ICE_AVX512_GFNI inline __m512i ungroup(__m512i v) {
+    const __m512i order = _mm512_set4_epi32(0x0f0d0b09, 0x07050301, 0x0e0c0a08, 0x06040200);
+    return _mm512_shuffle_epi8(v, order);
+}
+
+// Transposes the 8x8 16-bit words of each 128-bit lane across eight registers; its own inverse.
+// Only shuffles within lanes, which cost less than shuffles across them.
+ICE_AVX512_GFNI inline void transpose_words(__m512i (&v)[8]) {
+    __m512i pairs[8];
+    for (std::size_t i = 0; i < 8; i += 2) {
+        pairs[i / 2] = _mm512_unpacklo_epi16(v[i], v[i + 1]);
+        pairs[4 + i / 2] = _mm512_unpackhi_epi16(v[i], v[i + 1]);
+    }
+    // pairs: 0-3 hold words 0-3 of registers (0,1), (2,3), (4,5), (6,7); 4-7 words 4-7.
+    __m512i quads[8];
+    for (std::size_t half = 0; half < 2; ++half) {
+        const __m512i* p = pairs + 4 * half;
+        quads[4 * half + 0] = _mm512_unpacklo_epi32(p[0], p[1]);
+        quads[4 * half + 1] = _mm512_unpackhi_epi32(p[0], p[1]);
+        quads[4 * half + 2] = _mm512_unpacklo_epi32(p[2], p[3]);
+        quads[4 * half + 3] = _mm512_unpackhi_epi32(p[2], p[3]);
+    }
+    // quads 0, 1, 4, 5 hold words 0-1, 2-3, 4-5, 6-7 of registers 0-3; 2, 3, 6, 7 of 4-7.
+    const std::size_t low_quads[4] = {0, 1, 4, 5};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const __m512i first = quads[low_quads[i]];
+        const __m512i second = quads[low_quads[i] + 2];
+        v[2 * i] = _mm512_unpacklo_epi64(first, second);
+        v[2 * i + 1] = _mm512_unpackhi_epi64(first, second);
+    }
 }
 
 // 64 blocks into slices: each half read big-endian and rotated right by one bit, then byte j
 // of every block's half gathered into slice j.
 ICE_AVX512_GFNI inline void load_group(const std::uint8_t* in, Half& left, Half& right,
                                        const Matrices& m) {
-    const __m512i group = _mm512_loadu_si512(GROUP_BY_POSITION.data());
     __m512i v[8];
     for (std::size_t r = 0; r < 8; ++r) {
         const __m512i halves = byte_swap_words(_mm512_loadu_si512(in + 64 * r));
-        v[r] = _mm512_permutexvar_epi8(group, _mm512_ror_epi32(halves, 1));
+        v[r] = group_by_position(_mm512_ror_epi32(halves, 1));
     }
-    transpose_qwords(v);
+    transpose_words(v);
     for (std::size_t slice = 0; slice < 4; ++slice) {
         left.slice[slice] = v[slice];
         right.slice[slice] = v[4 + slice];
@@ -238,10 +226,9 @@ ICE_AVX512_GFNI inline void store_group(std::uint8_t* out, const Half& left, con
             v[4 + slice] = _mm512_gf2p8affine_epi64_epi8(v[4 + slice], m.odd_slice, 0);
         }
     }
-    transpose_qwords(v);
-    const __m512i ungroup = _mm512_loadu_si512(UNGROUP.data());
+    transpose_words(v);
     for (std::size_t r = 0; r < 8; ++r) {
-        const __m512i halves = _mm512_rol_epi32(_mm512_permutexvar_epi8(ungroup, v[r]), 1);
+        const __m512i halves = _mm512_rol_epi32(ungroup(v[r]), 1);
         _mm512_storeu_si512(out + 64 * r, byte_swap_words(halves));
     }
 }

@@ -13,7 +13,7 @@ namespace ice::detail {
 constexpr std::size_t AVX512_GFNI_BLOCKS_PER_STEP = 128;
 
 // Process the largest multiple of AVX512_GFNI_BLOCKS_PER_STEP blocks not above `count` and
-// return that number. The processor must have AVX-512 F, BW and VBMI and GFNI.
+// return that number. The processor must have AVX-512 F and BW and GFNI.
 std::size_t encrypt_blocks_avx512_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                        std::size_t count);
 std::size_t decrypt_blocks_avx512_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,

@@ -28,7 +28,6 @@ constexpr std::uint32_t LEAF7_AVX512F = 1U << 16;
 constexpr std::uint32_t LEAF7_AVX512BW = 1U << 30;
 
 // CPUID leaf 7, subleaf 0, ECX.
-constexpr std::uint32_t LEAF7_ECX_AVX512VBMI = 1U << 1;
 constexpr std::uint32_t LEAF7_ECX_GFNI = 1U << 8;
 
 struct Features {
@@ -86,8 +85,7 @@ inline bool has_avx2_gfni(const Features& features) {
 }
 
 inline bool has_avx512_gfni(const Features& features) {
-    const std::uint32_t wanted = LEAF7_ECX_AVX512VBMI | LEAF7_ECX_GFNI;
-    return has_avx512_bw(features) && (features.leaf7_ecx & wanted) == wanted;
+    return has_avx512_bw(features) && (features.leaf7_ecx & LEAF7_ECX_GFNI) != 0;
 }
 
 }  // namespace ice::detail::x86

@@ -33,7 +33,7 @@ const char* missing_path_reason(SimdPath path) {
             return "this processor lacks AVX-512 F and BW, or the operating system does not save "
                    "the ZMM and mask registers";
         case SimdPath::avx512_gfni:
-            return "this processor lacks AVX-512 F, BW or VBMI or GFNI, or the operating system "
+            return "this processor lacks AVX-512 F or BW or GFNI, or the operating system "
                    "does not save the ZMM and mask registers";
         case SimdPath::avx2_gfni:
             return "this processor lacks AVX2 or GFNI, or the operating system does not save the "

@@ -398,7 +398,6 @@ TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
     const std::uint32_t avx = x86::LEAF1_OSXSAVE | x86::LEAF1_AVX;
     const std::uint32_t avx512 = x86::LEAF7_AVX2 | x86::LEAF7_AVX512F | x86::LEAF7_AVX512BW;
     const std::uint32_t gfni = x86::LEAF7_ECX_GFNI;
-    const std::uint32_t vbmi_gfni = x86::LEAF7_ECX_AVX512VBMI | x86::LEAF7_ECX_GFNI;
     const std::uint64_t ymm = x86::STATE_SSE | x86::STATE_YMM | 1U;
     const std::uint64_t zmm =
         ymm | x86::STATE_OPMASK | x86::STATE_ZMM_HIGH256 | x86::STATE_HIGH16_ZMM;
@@ -411,29 +410,29 @@ TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
         bool avx512_gfni;
     };
     const Case cases[] = {
-        {"everything", {avx, avx512, zmm, vbmi_gfni}, true, true, true, true},
-        {"no GFNI", {avx, avx512, zmm, x86::LEAF7_ECX_AVX512VBMI}, true, true, false, false},
-        {"GFNI without VBMI", {avx, avx512, zmm, gfni}, true, true, true, false},
-        {"AVX2 and GFNI only", {avx, x86::LEAF7_AVX2, zmm, vbmi_gfni}, true, false, true, false},
+        {"everything", {avx, avx512, zmm, gfni}, true, true, true, true},
+        {"no GFNI", {avx, avx512, zmm, 0}, true, true, false, false},
+        {"every ECX bit but GFNI", {avx, avx512, zmm, ~gfni}, true, true, false, false},
+        {"AVX2 and GFNI only", {avx, x86::LEAF7_AVX2, zmm, gfni}, true, false, true, false},
         {"AVX2 only", {avx, x86::LEAF7_AVX2, zmm, 0}, true, false, false, false},
-        {"OS saves no ZMM state", {avx, avx512, ymm, vbmi_gfni}, true, false, true, false},
+        {"OS saves no ZMM state", {avx, avx512, ymm, gfni}, true, false, true, false},
         {"OS saves no opmask state",
-         {avx, avx512, zmm & ~x86::STATE_OPMASK, vbmi_gfni},
+         {avx, avx512, zmm & ~x86::STATE_OPMASK, gfni},
          true,
          false,
          true,
          false},
         {"OS saves no YMM state",
-         {avx, avx512, x86::STATE_SSE | 1U, vbmi_gfni},
+         {avx, avx512, x86::STATE_SSE | 1U, gfni},
          false,
          false,
          false,
          false},
-        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm, vbmi_gfni}, false, false, false, false},
-        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm, vbmi_gfni}, false, false, false, false},
+        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm, gfni}, false, false, false, false},
+        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm, gfni}, false, false, false, false},
         {"GFNI without AVX2", {avx, 0, zmm, gfni}, false, false, false, false},
         {"AVX-512 F without BW",
-         {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm, vbmi_gfni},
+         {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm, gfni},
          true,
          false,
          true,

@@ -8,7 +8,7 @@
 // read it, so several threads may run them on one key at once.
 //
 // encrypt_blocks and decrypt_blocks take the fastest path this processor and its operating system
-// support: AVX-512 (F, BW, VBMI) with GFNI, AVX2 with GFNI, AVX-512 (F, BW) gathers, AVX2
+// support: AVX-512 (F, BW) with GFNI, AVX2 with GFNI, AVX-512 (F, BW) gathers, AVX2
 // gathers, then portable C++. The bytes are the same on every path. The GFNI paths take whole
 // steps of 128 or 64 blocks and read no memory at addresses that depend on the data or the key;
 // the blocks left over go to the gather paths. As an aid for testing and benchmarking, the
