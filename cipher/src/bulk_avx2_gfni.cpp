@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "gfni_route.hpp"
 #include "rounds.hpp"

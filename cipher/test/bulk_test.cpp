@@ -139,7 +139,9 @@ TEST_P(BulkMatchesSingle, EveryCountPlacementAndInPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2, 3));
+// Level 5 has 80 rounds, more than a GFNI step keeps the constants of at once (64), so its steps
+// run the rounds in two parts.
+INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2, 3, 5));
 
 // Long runs whose answers come from an independent model, so that a fault shared by the bulk
 // paths and the single-block operations still shows.
