@@ -1,8 +1,8 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
 // BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
-// reported as skipped. BM_bulk goes through the public interface and so takes the path that
-// encrypt_blocks would take.
+// reported as skipped. BM_path/short_* compares the paths on runs of 64 to 1024 blocks. BM_bulk
+// goes through the public interface and so takes the path that encrypt_blocks would take.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -102,6 +102,7 @@ void BM_set_key(benchmark::State& state) {
 }
 
 constexpr std::int64_t SIXTEEN_MIB = 16 << 20;
+constexpr std::int64_t BLOCK_BYTES = 8;
 
 BENCHMARK(BM_encrypt_block)->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
@@ -118,6 +119,12 @@ BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
 BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::encrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, encrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
@@ -127,6 +134,38 @@ BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
 BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
                   ice::detail::decrypt_blocks_on)
     ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+BENCHMARK_CAPTURE(BM_path, decrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
+                  ice::detail::decrypt_blocks_on)
+    ->Arg(SIXTEEN_MIB);
+// Short runs, from one step of a GFNI path up: where the GFNI paths overtake the gather paths.
+// The GFNI paths leave runs shorter than their step to the gather paths, so they only differ
+// from one step on.
+BENCHMARK_CAPTURE(BM_path, short_avx2, ice::detail::SimdPath::avx2, ice::detail::encrypt_blocks_on)
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
+BENCHMARK_CAPTURE(BM_path, short_avx512, ice::detail::SimdPath::avx512,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
+BENCHMARK_CAPTURE(BM_path, short_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
+BENCHMARK_CAPTURE(BM_path, short_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
+                  ice::detail::encrypt_blocks_on)
+    ->Arg(64 * BLOCK_BYTES)
+    ->Arg(128 * BLOCK_BYTES)
+    ->Arg(256 * BLOCK_BYTES)
+    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);

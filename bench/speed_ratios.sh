@@ -1,41 +1,59 @@
 #!/usr/bin/env bash
 # Thin-ICE ECB encryption on every path, with OpenSSL's Blowfish, CAST5 and DES in ECB for scale,
-# all measured in one run and printed as ratios: the machines are shared and noisy, so only
+# all measured in one sitting and printed as ratios: the machines are shared and noisy, so only
 # figures taken together compare.
-#   bench/speed_ratios.sh [build folder] [seconds per OpenSSL cipher]
-# OpenSSL 3 keeps these ciphers in its legacy provider. A path this machine lacks is left out.
+#   bench/speed_ratios.sh [build folder] [seconds per OpenSSL cipher] [repetitions]
+# ICE's figures are medians of the repetitions, run in random order so that a slow spell of the
+# machine falls on every path alike; OpenSSL's are one run each, taken between ICE's. OpenSSL 3
+# keeps these ciphers in its legacy provider. A path this machine lacks is left out.
 set -euo pipefail
 
 build=${1:-build/default}
 seconds=${2:-3}
+repetitions=${3:-9}
 bench=$build/bench/ice_bench
 
-# Name and bytes per second, one line each: the fastest of five repetitions, since other work
-# on a shared machine only ever slows a repetition down.
-ice_figures=$("$bench" \
-    --benchmark_filter='^BM_encrypt_block/|^BM_path/encrypt_' --benchmark_repetitions=5 \
-    --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_/ && $6 != "" && $1 !~ /_(mean|median|stddev|cv)"$/ {
-        name = $1; gsub(/"/, "", name); sub(/\/[0-9]+$/, "", name)
-        sub(/^BM_encrypt_block$/, "ICE single block", name)
-        sub(/^BM_path\/encrypt_/, "ICE bulk ", name)
-        if (!(name in best)) order[++n] = name
-        if ($6 > best[name]) best[name] = $6 }
-        END { for (i = 1; i <= n; i++) printf "%s\t%s\n", order[i], best[order[i]] }')
+# Name and bytes per second, one line each.
+ice_figures() {
+    "$bench" --benchmark_filter='^BM_encrypt_block/|^BM_path/encrypt_' \
+        --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+        awk -F, '/^"BM_.*_median"/ && $6 != "" {
+            name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/[0-9]+$/, "", name)
+            sub(/^BM_encrypt_block$/, "ICE single block", name)
+            sub(/^BM_path\/encrypt_/, "ICE bulk ", name); gsub(/_/, "-", name)
+            printf "%s\t%s\n", name, $6 }'
+}
 
-openssl_figures=""
-for cipher in bf-ecb cast5-ecb des-ecb; do
-    figure=$(openssl speed -provider legacy -provider default -mr -evp "$cipher" -bytes 16384 \
+openssl_figure() {
+    local figure
+    figure=$(openssl speed -provider legacy -provider default -mr -evp "$1" -bytes 16384 \
         -seconds "$seconds" 2>/dev/null | awk -F: '/^\+F:/ { print $4 }')
-    openssl_figures+=$(printf 'OpenSSL %s\t%s' "${cipher^^}" "$figure")$'\n'
-done
+    printf 'OpenSSL %s\t%s\n' "${1^^}" "$figure"
+}
 
-printf '%s\n%s' "$ice_figures" "$openssl_figures" | awk -F'\t' '
-    NF == 2 { name[++n] = $1; rate[n] = $2; if ($1 == "ICE bulk portable") portable = $2
-              if ($1 == "OpenSSL BF-ECB") blowfish = $2 }
+{
+    ice_figures
+    openssl_figure bf-ecb
+    openssl_figure cast5-ecb
+    openssl_figure des-ecb
+} | awk -F'\t' '
+    NF == 2 && $2 > 0 { by_name[$1] = $2 }
     END {
-        printf "%-20s %10s %12s %14s\n", "", "MB/s", "/ portable", "/ BF-ECB"
-        for (i = 1; i <= n; i++)
-            printf "%-20s %10.0f %12.2f %14.2f\n", name[i], rate[i] / 1e6,
-                   portable ? rate[i] / portable : 0, blowfish ? rate[i] / blowfish : 0
+        split("ICE single block,ICE bulk portable,ICE bulk avx2,ICE bulk avx512," \
+              "ICE bulk avx2-gfni,ICE bulk avx512-gfni,OpenSSL BF-ECB,OpenSSL CAST5-ECB," \
+              "OpenSSL DES-ECB", order, ",")
+        portable = by_name["ICE bulk portable"]; blowfish = by_name["OpenSSL BF-ECB"]
+        printf "%-22s %10s %12s %14s\n", "", "MB/s", "/ portable", "/ BF-ECB"
+        for (i = 1; i in order; i++) {
+            if (!(order[i] in by_name)) continue
+            rate = by_name[order[i]]
+            printf "%-22s %10.0f %12.2f %14.2f\n", order[i], rate / 1e6,
+                   portable ? rate / portable : 0, blowfish ? rate / blowfish : 0
+        }
+        # Each GFNI path against the gather path of its register width.
+        if (by_name["ICE bulk avx512-gfni"] && by_name["ICE bulk avx512"])
+            printf "\navx512-gfni / avx512: %.2f\n", by_name["ICE bulk avx512-gfni"] / by_name["ICE bulk avx512"]
+        if (by_name["ICE bulk avx2-gfni"] && by_name["ICE bulk avx2"])
+            printf "avx2-gfni / avx2: %.2f\n", by_name["ICE bulk avx2-gfni"] / by_name["ICE bulk avx2"]
     }'

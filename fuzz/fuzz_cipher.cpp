@@ -1,6 +1,7 @@
 // Byte 0 picks a level from -2 to 4, the next 8 * size bytes are the key, the rest (cut to whole
-// blocks) is the data. Every bulk path this machine has must match block by block, in both
-// directions and in place. Any mismatch aborts.
+// blocks) is the data. Every bulk path this machine has, the GFNI paths included, must match
+// block by block, in both directions and in place. Any mismatch aborts. The GFNI paths take runs
+// of 64 or 128 blocks and more; a seed of 300 blocks reaches them from the start.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

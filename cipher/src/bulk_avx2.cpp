@@ -1,10 +1,9 @@
 #include "bulk_avx2.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#include "rounds.hpp"
 #include "sboxes.hpp"
-#include "x86_features.hpp"
 
 namespace ice::detail {
 namespace {
@@ -48,9 +47,10 @@ ICE_AVX2 inline __m256i round_function8(__m256i x, const IceSubkey& subkey) {
 constexpr std::size_t GROUPS = AVX2_BLOCKS_PER_STEP / 8;
 static_assert(GROUPS * 8 == AVX2_BLOCKS_PER_STEP);
 
-template <bool forward>
+template <Direction direction>
 ICE_AVX2 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t count) {
+    constexpr bool forward = direction == Direction::encrypt;
     const std::int32_t rounds = key->rounds;
     std::size_t done = 0;
     for (; done + AVX2_BLOCKS_PER_STEP <= count; done += AVX2_BLOCKS_PER_STEP) {
@@ -91,35 +91,14 @@ ICE_AVX2 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, std
 
 }  // namespace
 
-bool avx2_available() {
-    static const bool available = x86::has_avx2(x86::read_features());
-    return available;
-}
-
 std::size_t encrypt_blocks_avx2(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                 std::size_t count) {
-    return crypt_groups<true>(key, in, out, count);
+    return crypt_groups<Direction::encrypt>(key, in, out, count);
 }
 
 std::size_t decrypt_blocks_avx2(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                 std::size_t count) {
-    return crypt_groups<false>(key, in, out, count);
+    return crypt_groups<Direction::decrypt>(key, in, out, count);
 }
 
 }  // namespace ice::detail
-
-#else
-
-namespace ice::detail {
-bool avx2_available() {
-    return false;
-}
-std::size_t encrypt_blocks_avx2(const IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t) {
-    return 0;
-}
-std::size_t decrypt_blocks_avx2(const IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t) {
-    return 0;
-}
-}  // namespace ice::detail
-
-#endif

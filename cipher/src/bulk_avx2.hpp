@@ -12,10 +12,6 @@ namespace ice::detail {
 // Blocks that one step of the functions below processes together.
 constexpr std::size_t AVX2_BLOCKS_PER_STEP = 24;
 
-// Whether this processor has AVX2 and the operating system saves the YMM registers; checked
-// once.
-bool avx2_available();
-
 // Process the largest multiple of AVX2_BLOCKS_PER_STEP blocks not above `count` and return that
 // number.
 std::size_t encrypt_blocks_avx2(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,

@@ -1,6 +1,5 @@
 #include "bulk_avx512.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12 mistakes the intrinsics' deliberately undefined pass-through operands for
 // uninitialised reads.
 #if !defined(__clang__)
@@ -8,8 +7,8 @@
 #endif
 #include <immintrin.h>
 
+#include "rounds.hpp"
 #include "sboxes.hpp"
-#include "x86_features.hpp"
 
 namespace ice::detail {
 namespace {
@@ -50,7 +49,7 @@ ICE_AVX512 inline __m512i round_function16(__m512i x, const IceSubkey& subkey) {
 constexpr std::size_t GROUPS = AVX512_BLOCKS_PER_STEP / 16;
 static_assert(GROUPS * 16 == AVX512_BLOCKS_PER_STEP);
 
-template <bool forward>
+template <Direction direction>
 ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t count) {
     const __m512i even =
@@ -61,6 +60,7 @@ ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, s
         _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i second_pairs =
         _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    constexpr bool forward = direction == Direction::encrypt;
     const std::int32_t rounds = key->rounds;
     std::size_t done = 0;
     for (; done + AVX512_BLOCKS_PER_STEP <= count; done += AVX512_BLOCKS_PER_STEP) {
@@ -96,35 +96,14 @@ ICE_AVX512 std::size_t crypt_groups(const IceKey* key, const std::uint8_t* in, s
 
 }  // namespace
 
-bool avx512_available() {
-    static const bool available = x86::has_avx512_bw(x86::read_features());
-    return available;
-}
-
 std::size_t encrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t count) {
-    return crypt_groups<true>(key, in, out, count);
+    return crypt_groups<Direction::encrypt>(key, in, out, count);
 }
 
 std::size_t decrypt_blocks_avx512(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t count) {
-    return crypt_groups<false>(key, in, out, count);
+    return crypt_groups<Direction::decrypt>(key, in, out, count);
 }
 
 }  // namespace ice::detail
-
-#else
-
-namespace ice::detail {
-bool avx512_available() {
-    return false;
-}
-std::size_t encrypt_blocks_avx512(const IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t) {
-    return 0;
-}
-std::size_t decrypt_blocks_avx512(const IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t) {
-    return 0;
-}
-}  // namespace ice::detail
-
-#endif

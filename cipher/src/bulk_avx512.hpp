@@ -1,4 +1,5 @@
-// Bulk ECB with AVX-512 gathers, sixteen blocks at a time, for processors that have it.
+// Bulk ECB with AVX-512 gathers, two registers of sixteen blocks to a step, for processors that
+// have AVX-512 F and BW.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +11,6 @@ namespace ice::detail {
 
 // Blocks that one step of the functions below processes together.
 constexpr std::size_t AVX512_BLOCKS_PER_STEP = 32;
-
-// Whether this processor has AVX-512 F and BW and the operating system saves the ZMM and mask
-// registers; checked once.
-bool avx512_available();
 
 // Process the largest multiple of AVX512_BLOCKS_PER_STEP blocks not above `count` and return
 // that number.

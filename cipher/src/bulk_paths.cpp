@@ -4,8 +4,14 @@
 #include <cstring>
 
 #include "bulk_avx2.hpp"
+#include "bulk_avx2_gfni.hpp"
 #include "bulk_avx512.hpp"
+#include "bulk_avx512_gfni.hpp"
 #include "rounds.hpp"
+
+#if defined(ICE_X86_PATHS)
+#include "x86_features.hpp"
+#endif
 
 namespace ice::detail {
 namespace {
@@ -14,28 +20,63 @@ constexpr std::size_t index_of(SimdPath path) {
     return static_cast<std::size_t>(path);
 }
 
-SupportedPaths supported_paths() {
+SupportedPaths detect_paths() {
     SupportedPaths supported{};
     supported[index_of(SimdPath::portable)] = true;
-    supported[index_of(SimdPath::avx2)] = avx2_available();
-    supported[index_of(SimdPath::avx512)] = avx512_available();
+#if defined(ICE_X86_PATHS)
+    const x86::Features features = x86::read_features();
+    supported[index_of(SimdPath::avx2)] = x86::has_avx2(features);
+    supported[index_of(SimdPath::avx512)] = x86::has_avx512_bw(features);
+    supported[index_of(SimdPath::avx2_gfni)] = x86::has_avx2_gfni(features);
+    supported[index_of(SimdPath::avx512_gfni)] = x86::has_avx512_gfni(features);
+#endif
     return supported;
 }
+
+// The one record of what this machine runs.
+const SupportedPaths& supported_paths() {
+    static const SupportedPaths supported = detect_paths();
+    return supported;
+}
+
+#if defined(ICE_X86_PATHS)
+// The SIMD steps the path takes, widest first; returns the blocks they processed.
+template <Direction direction>
+std::size_t crypt_simd_steps(SimdPath path, const IceKey* key, const std::uint8_t* in,
+                             std::uint8_t* out, std::size_t count) {
+    constexpr bool encrypt = direction == Direction::encrypt;
+    std::size_t done = 0;
+    if (path == SimdPath::avx512_gfni) {
+        done = encrypt ? encrypt_blocks_avx512_gfni(key, in, out, count)
+                       : decrypt_blocks_avx512_gfni(key, in, out, count);
+    } else if (path == SimdPath::avx2_gfni) {
+        done = encrypt ? encrypt_blocks_avx2_gfni(key, in, out, count)
+                       : decrypt_blocks_avx2_gfni(key, in, out, count);
+    }
+    // Runs shorter than a GFNI step, and what is left after the last one, go to the gather
+    // paths: AVX-512 for the AVX-512 paths, then AVX2, whose step is smaller.
+    const bool wide = path == SimdPath::avx512 || path == SimdPath::avx512_gfni;
+    if (wide && path_supported(SimdPath::avx512)) {
+        done += encrypt ? encrypt_blocks_avx512(key, in + 8 * done, out + 8 * done, count - done)
+                        : decrypt_blocks_avx512(key, in + 8 * done, out + 8 * done, count - done);
+    }
+    if (path != SimdPath::portable && path_supported(SimdPath::avx2)) {
+        done += encrypt ? encrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done)
+                        : decrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done);
+    }
+    return done;
+}
+#endif
 
 template <Direction direction>
 void crypt_blocks_on(SimdPath path, const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t count) {
-    constexpr bool encrypt = direction == Direction::encrypt;
     std::size_t done = 0;
-    if (path == SimdPath::avx512) {
-        done = encrypt ? encrypt_blocks_avx512(key, in, out, count)
-                       : decrypt_blocks_avx512(key, in, out, count);
-    }
-    // The AVX2 step is smaller, so it also takes part of what the AVX-512 step leaves.
-    if (path >= SimdPath::avx2 && path_supported(SimdPath::avx2)) {
-        done += encrypt ? encrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done)
-                        : decrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done);
-    }
+#if defined(ICE_X86_PATHS)
+    done = crypt_simd_steps<direction>(path, key, in, out, count);
+#else
+    static_cast<void>(path);
+#endif
     crypt_blocks_portable<direction>(key, in + 8 * done, out + 8 * done, count - done);
 }
 
@@ -47,6 +88,10 @@ const char* path_name(SimdPath path) {
             return "avx2";
         case SimdPath::avx512:
             return "avx512";
+        case SimdPath::avx2_gfni:
+            return "avx2-gfni";
+        case SimdPath::avx512_gfni:
+            return "avx512-gfni";
         case SimdPath::portable:
             break;
     }
@@ -54,8 +99,7 @@ const char* path_name(SimdPath path) {
 }
 
 bool path_supported(SimdPath path) {
-    static const SupportedPaths supported = supported_paths();
-    return supported[index_of(path)];
+    return supported_paths()[index_of(path)];
 }
 
 std::size_t blocks_per_step(SimdPath path) {
@@ -64,6 +108,10 @@ std::size_t blocks_per_step(SimdPath path) {
             return AVX2_BLOCKS_PER_STEP;
         case SimdPath::avx512:
             return AVX512_BLOCKS_PER_STEP;
+        case SimdPath::avx2_gfni:
+            return AVX2_GFNI_BLOCKS_PER_STEP;
+        case SimdPath::avx512_gfni:
+            return AVX512_GFNI_BLOCKS_PER_STEP;
         case SimdPath::portable:
             break;
     }
@@ -71,15 +119,15 @@ std::size_t blocks_per_step(SimdPath path) {
 }
 
 SimdPath choose_path(const char* setting, const SupportedPaths& supported) {
-    SimdPath cap = SimdPath::avx512;
-    for (const SimdPath path : ALL_PATHS) {
-        if (setting != nullptr && std::strcmp(setting, path_name(path)) == 0) {
-            cap = path;
-        }
-    }
     SimdPath chosen = SimdPath::portable;
     for (const SimdPath path : ALL_PATHS) {
-        if (path <= cap && supported[index_of(path)]) {
+        if (supported[index_of(path)]) {
+            chosen = path;
+        }
+    }
+    for (const SimdPath path : ALL_PATHS) {
+        if (setting != nullptr && std::strcmp(setting, path_name(path)) == 0 &&
+            supported[index_of(path)]) {
             chosen = path;
         }
     }

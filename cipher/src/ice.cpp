@@ -22,8 +22,14 @@ constexpr std::int32_t MAX_LEVEL = 134'217'727;  // 16 * MAX_LEVEL rounds still 
 constexpr std::array<std::uint32_t, 16> KEY_ROTATION = {0, 1, 2, 3, 2, 1, 3, 0,
                                                         1, 3, 2, 0, 3, 1, 0, 2};
 
-// Stores through volatile so that the compiler keeps them even when the memory is released
-// right afterwards.
+// Makes the stores before it to any memory reachable from `memory` happen, even where the
+// memory is released right afterwards: the empty assembly may read all of it, so no compiler
+// may drop or defer those stores (clang 14 at -O2 drops plain stores, and even stores through a
+// volatile reference to a non-volatile object, before a release).
+void keep_stores(const void* memory) {
+    __asm__ volatile("" : : "r"(memory) : "memory");
+}
+
 void wipe_schedule(IceSubkey* schedule, std::int32_t rounds) {
     volatile IceSubkey* target = schedule;
     for (std::int32_t i = 0; i < rounds; ++i) {
@@ -31,6 +37,7 @@ void wipe_schedule(IceSubkey* schedule, std::int32_t rounds) {
         target[i].xor_b = 0;
         target[i].salt = 0;
     }
+    keep_stores(schedule);
 }
 
 void wipe_key_words(std::array<std::uint16_t, 4>& key_words) {
@@ -38,6 +45,7 @@ void wipe_key_words(std::array<std::uint16_t, 4>& key_words) {
     for (std::size_t i = 0; i < key_words.size(); ++i) {
         target[i] = 0;
     }
+    keep_stores(key_words.data());
 }
 
 std::array<std::uint16_t, 4> load_key_words(const std::uint8_t* unit) {
@@ -131,6 +139,7 @@ void destroy_key(IceKey* key) {
     }
     static_cast<volatile std::int32_t&>(key->size) = 0;
     static_cast<volatile std::int32_t&>(key->rounds) = 0;
+    keep_stores(key);
     delete[] key->schedule;
     delete key;
 }

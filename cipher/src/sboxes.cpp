@@ -1,34 +1,9 @@
 #include "sboxes.hpp"
 
-#include <array>
 #include <mutex>
 
 namespace ice::detail {
 namespace {
-
-// Value XORed into the column before exponentiation, by box and row.
-constexpr std::uint32_t SBOX_XOR[4][4] = {
-    {0x83, 0x85, 0x9b, 0xcd},
-    {0xcc, 0xa7, 0xad, 0x41},
-    {0x4b, 0x2e, 0xd4, 0x33},
-    {0xea, 0xcb, 0x2e, 0x04},
-};
-
-// Irreducible degree-8 polynomials over GF(2) that reduce each box and row's arithmetic.
-constexpr std::uint32_t SBOX_MODULI[4][4] = {
-    {333, 313, 505, 369},
-    {379, 375, 319, 391},
-    {361, 445, 451, 397},
-    {397, 425, 395, 505},
-};
-
-// Output mask of each input bit of the round's 32-bit bit permutation.
-constexpr std::array<std::uint32_t, 32> PBOX = {
-    0x00000001, 0x00000080, 0x00000400, 0x00002000, 0x00080000, 0x00200000, 0x01000000, 0x40000000,
-    0x00000008, 0x00000020, 0x00000100, 0x00004000, 0x00010000, 0x00800000, 0x04000000, 0x20000000,
-    0x00000004, 0x00000010, 0x00000200, 0x00008000, 0x00020000, 0x00400000, 0x08000000, 0x10000000,
-    0x00000002, 0x00000040, 0x00000800, 0x00001000, 0x00040000, 0x00100000, 0x02000000, 0x80000000,
-};
 
 std::mutex build_mutex;
 
@@ -36,41 +11,6 @@ std::mutex build_mutex;
 
 SBoxTable sbox_table;
 std::atomic<std::int32_t> sboxes_ready{0};
-
-std::uint32_t gf_multiply(std::uint32_t a, std::uint32_t b, std::uint32_t modulus) {
-    std::uint32_t product = 0;
-    while (b != 0) {
-        if ((b & 1U) != 0) {
-            product ^= a;
-        }
-        a <<= 1;
-        if (a > 255) {
-            a ^= modulus;
-        }
-        b >>= 1;
-    }
-    return product;
-}
-
-std::uint32_t gf_power7(std::uint32_t x, std::uint32_t modulus) {
-    if (x == 0) {
-        return 0;
-    }
-    const std::uint32_t square = gf_multiply(x, x, modulus);
-    const std::uint32_t cube = gf_multiply(x, square, modulus);
-    const std::uint32_t sixth = gf_multiply(cube, cube, modulus);
-    return gf_multiply(x, sixth, modulus);
-}
-
-std::uint32_t permute32(std::uint32_t value) {
-    std::uint32_t result = 0;
-    for (std::size_t bit = 0; value != 0; ++bit, value >>= 1) {
-        if ((value & 1U) != 0) {
-            result |= PBOX[bit];
-        }
-    }
-    return result;
-}
 
 void build_sboxes() {
     for (std::uint32_t index = 0; index < 1024; ++index) {

@@ -5,10 +5,9 @@
 // for MinGW-w64.
 #pragma once
 
-#include <cstdint>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
+
+#include <cstdint>
 
 namespace ice::detail::x86 {
 
@@ -28,10 +27,14 @@ constexpr std::uint32_t LEAF7_AVX2 = 1U << 5;
 constexpr std::uint32_t LEAF7_AVX512F = 1U << 16;
 constexpr std::uint32_t LEAF7_AVX512BW = 1U << 30;
 
+// CPUID leaf 7, subleaf 0, ECX.
+constexpr std::uint32_t LEAF7_ECX_GFNI = 1U << 8;
+
 struct Features {
     std::uint32_t leaf1_ecx = 0;
     std::uint32_t leaf7_ebx = 0;
     std::uint64_t xcr0 = 0;  // zero unless the OS enabled XGETBV (OSXSAVE)
+    std::uint32_t leaf7_ecx = 0;
 };
 
 inline Features read_features() {
@@ -46,6 +49,7 @@ inline Features read_features() {
     features.leaf1_ecx = ecx;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
         features.leaf7_ebx = ebx;
+        features.leaf7_ecx = ecx;
     }
     // XGETBV faults unless the OS has set CR4.OSXSAVE, which CPUID reports as OSXSAVE.
     if ((features.leaf1_ecx & LEAF1_OSXSAVE) != 0) {
@@ -75,6 +79,13 @@ inline bool has_avx512_bw(const Features& features) {
                                         STATE_HIGH16_ZMM);
 }
 
-}  // namespace ice::detail::x86
+// GFNI's VEX forms on YMM registers need AVX as well as GFNI.
+inline bool has_avx2_gfni(const Features& features) {
+    return has_avx2(features) && (features.leaf7_ecx & LEAF7_ECX_GFNI) != 0;
+}
 
-#endif
+inline bool has_avx512_gfni(const Features& features) {
+    return has_avx512_bw(features) && (features.leaf7_ecx & LEAF7_ECX_GFNI) != 0;
+}
+
+}  // namespace ice::detail::x86

@@ -1,5 +1,6 @@
 // Bulk ECB on one path. CTest runs this binary once per path with ICE_SIMD naming it; on a
-// machine without that path every test here is skipped with the reason.
+// machine without that path every test here is skipped with the reason. The counts follow the
+// step of the path on test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,14 +27,23 @@ using testing_support::random_bytes;
 using testing_support::to_hex;
 
 const char* missing_path_reason(SimdPath path) {
-#if defined(__x86_64__)
-    return path == SimdPath::avx512
-               ? "this processor lacks AVX-512 F and BW, or the operating system does not save "
-                 "the ZMM and mask registers"
-               : "this processor lacks AVX2, or the operating system does not save the YMM "
-                 "registers";
+#if defined(ICE_X86_PATHS)
+    switch (path) {
+        case SimdPath::avx512:
+            return "this processor lacks AVX-512 F and BW, or the operating system does not save "
+                   "the ZMM and mask registers";
+        case SimdPath::avx512_gfni:
+            return "this processor lacks AVX-512 F or BW or GFNI, or the operating system "
+                   "does not save the ZMM and mask registers";
+        case SimdPath::avx2_gfni:
+            return "this processor lacks AVX2 or GFNI, or the operating system does not save the "
+                   "YMM registers";
+        default:
+            return "this processor lacks AVX2, or the operating system does not save the YMM "
+                   "registers";
+    }
 #else
-    (void)path;
+    static_cast<void>(path);
     return "the x86 paths exist only in x86-64 builds";
 #endif
 }
@@ -56,19 +66,22 @@ class OnRequestedPath : public ::testing::Test {
     }
 };
 
-// Every count up to 67, and the counts on either side of one to four steps of each path, so that
-// each path meets whole steps, tails and the hand-over to the narrower paths.
+// Every count from 0 to three steps and a block of the path on test (at least 67), so that each
+// mix of whole steps and tails on the narrower paths appears; the counts on either side of one to
+// four steps of every path; and odd counts beyond.
 std::vector<std::size_t> counts_to_check() {
+    const std::size_t step = ice::detail::blocks_per_step(ice::detail::active_path());
     std::set<std::size_t> counts;
-    for (std::size_t count = 0; count <= 67; ++count) {
+    for (std::size_t count = 0; count <= std::max<std::size_t>(67, 3 * step + 1); ++count) {
         counts.insert(count);
     }
     for (const SimdPath path : ice::detail::ALL_PATHS) {
-        const std::size_t step = ice::detail::blocks_per_step(path);
+        const std::size_t path_step = ice::detail::blocks_per_step(path);
         for (std::size_t steps = 1; steps <= 4; ++steps) {
-            counts.insert({steps * step - 1, steps * step, steps * step + 1});
+            counts.insert({steps * path_step - 1, steps * path_step, steps * path_step + 1});
         }
     }
+    counts.insert({5 * step + 37, 8 * step + 91, 1001, 4099});
     return {counts.begin(), counts.end()};
 }
 
@@ -126,46 +139,67 @@ TEST_P(BulkMatchesSingle, EveryCountPlacementAndInPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2, 3));
+// Level 5 has 80 rounds, more than a GFNI step keeps the constants of at once (64), so its steps
+// run the rounds in two parts.
+INSTANTIATE_TEST_SUITE_P(Levels, BulkMatchesSingle, ::testing::Values(0, 1, 2, 3, 5));
 
 // Long runs whose answers come from an independent model, so that a fault shared by the bulk
 // paths and the single-block operations still shows.
 class RunKnownAnswer : public OnRequestedPath,
                        public ::testing::WithParamInterface<CipherVector> {};
 
+// ECB takes every block on its own, so a run repeated is a known answer too: repeated past three
+// steps of the path on test, a run also meets that path's whole steps, at every level.
+Bytes repeated(const Bytes& run, std::size_t times) {
+    Bytes result;
+    result.reserve(run.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        result.insert(result.end(), run.begin(), run.end());
+    }
+    return result;
+}
+
 TEST_P(RunKnownAnswer, BothWaysInPlaceAndAtOddAddresses) {
     const CipherVector& v = GetParam();
     ASSERT_EQ(v.key.size(), key_length(v.level));
     ASSERT_EQ(v.plaintext.size(), v.ciphertext.size());
     ASSERT_EQ(v.plaintext.size() % 8, 0U);
-    const std::size_t count = v.plaintext.size() / 8;
+    ASSERT_FALSE(v.plaintext.empty());
     const KeyPtr key = make_key(v.level, v.key);
     ASSERT_TRUE(key);
 
-    for (const bool decrypt : {false, true}) {
-        SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
-        auto* bulk = decrypt ? ice::decrypt_blocks : ice::encrypt_blocks;
-        const Bytes& from = decrypt ? v.ciphertext : v.plaintext;
-        const Bytes& to = decrypt ? v.plaintext : v.ciphertext;
+    const std::size_t step = ice::detail::blocks_per_step(ice::detail::active_path());
+    const std::size_t run_blocks = v.plaintext.size() / 8;
+    for (const std::size_t times : {std::size_t{1}, (3 * step + 1) / run_blocks + 1}) {
+        const std::size_t count = run_blocks * times;
+        const Bytes plaintext = repeated(v.plaintext, times);
+        const Bytes ciphertext = repeated(v.ciphertext, times);
+        for (const bool decrypt : {false, true}) {
+            SCOPED_TRACE(std::string(decrypt ? "decrypt " : "encrypt ") + std::to_string(count) +
+                         " blocks");
+            auto* bulk = decrypt ? ice::decrypt_blocks : ice::encrypt_blocks;
+            const Bytes& from = decrypt ? ciphertext : plaintext;
+            const Bytes& to = decrypt ? plaintext : ciphertext;
 
-        Bytes out(from.size());
-        bulk(key.get(), from.data(), out.data(), count);
-        EXPECT_EQ(to_hex(out), to_hex(to));
+            Bytes out(from.size());
+            bulk(key.get(), from.data(), out.data(), count);
+            EXPECT_EQ(to_hex(out), to_hex(to));
 
-        Bytes in_place = from;
-        bulk(key.get(), in_place.data(), in_place.data(), count);
-        EXPECT_EQ(to_hex(in_place), to_hex(to));
+            Bytes in_place = from;
+            bulk(key.get(), in_place.data(), in_place.data(), count);
+            EXPECT_EQ(to_hex(in_place), to_hex(to));
 
-        Bytes odd(from.size() + 8);
-        std::copy(from.begin(), from.end(), odd.begin() + 1);
-        bulk(key.get(), odd.data() + 1, odd.data() + 1, count);
-        EXPECT_EQ(to_hex(odd.data() + 1, from.size()), to_hex(to));
+            Bytes odd(from.size() + 8);
+            std::copy(from.begin(), from.end(), odd.begin() + 1);
+            bulk(key.get(), odd.data() + 1, odd.data() + 1, count);
+            EXPECT_EQ(to_hex(odd.data() + 1, from.size()), to_hex(to));
 
-        Bytes odd_in(from.size() + 8);
-        Bytes odd_out(from.size() + 8);
-        std::copy(from.begin(), from.end(), odd_in.begin() + 3);
-        bulk(key.get(), odd_in.data() + 3, odd_out.data() + 5, count);
-        EXPECT_EQ(to_hex(odd_out.data() + 5, from.size()), to_hex(to));
+            Bytes odd_in(from.size() + 8);
+            Bytes odd_out(from.size() + 8);
+            std::copy(from.begin(), from.end(), odd_in.begin() + 3);
+            bulk(key.get(), odd_in.data() + 3, odd_out.data() + 5, count);
+            EXPECT_EQ(to_hex(odd_out.data() + 5, from.size()), to_hex(to));
+        }
     }
 }
 

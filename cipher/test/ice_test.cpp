@@ -14,7 +14,10 @@
 #include "bulk_paths.hpp"
 #include "keys.hpp"
 #include "vectors.hpp"
+
+#if defined(ICE_X86_PATHS)
 #include "x86_features.hpp"
+#endif
 
 namespace {
 
@@ -330,34 +333,45 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
 
 // --- Choosing the bulk path --------------------------------------------------------------
 
-TEST(ChoosePath, TheWidestSupportedPathWithinTheCap) {
+TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastest) {
     using ice::detail::SimdPath;
-    const ice::detail::SupportedPaths all = {true, true, true};
-    const ice::detail::SupportedPaths no_avx512 = {true, true, false};
-    const ice::detail::SupportedPaths portable_only = {true, false, false};
-    const ice::detail::SupportedPaths avx512_without_avx2 = {true, false, true};
+    // Indexed portable, avx2, avx512, avx2-gfni, avx512-gfni.
+    const ice::detail::SupportedPaths all = {true, true, true, true, true};
+    const ice::detail::SupportedPaths no_gfni = {true, true, true, false, false};
+    const ice::detail::SupportedPaths gfni_without_avx512 = {true, true, false, true, false};
+    const ice::detail::SupportedPaths avx2_only = {true, true, false, false, false};
+    const ice::detail::SupportedPaths portable_only = {true, false, false, false, false};
     struct Case {
         const char* setting;
         ice::detail::SupportedPaths supported;
         SimdPath expected;
     };
     const Case cases[] = {
-        {nullptr, all, SimdPath::avx512},
-        {nullptr, no_avx512, SimdPath::avx2},
+        {nullptr, all, SimdPath::avx512_gfni},
+        {nullptr, no_gfni, SimdPath::avx512},
+        {nullptr, gfni_without_avx512, SimdPath::avx2_gfni},
+        {nullptr, avx2_only, SimdPath::avx2},
         {nullptr, portable_only, SimdPath::portable},
+        // A supported path is taken exactly, slower or not.
         {"portable", all, SimdPath::portable},
         {"avx2", all, SimdPath::avx2},
         {"avx512", all, SimdPath::avx512},
-        // A path the processor lacks falls back to the best one it has.
-        {"avx512", no_avx512, SimdPath::avx2},
+        {"avx2-gfni", all, SimdPath::avx2_gfni},
+        {"avx512-gfni", all, SimdPath::avx512_gfni},
+        {"avx2", gfni_without_avx512, SimdPath::avx2},
+        // A path the processor lacks falls back to the fastest one it has.
+        {"avx512-gfni", no_gfni, SimdPath::avx512},
+        {"avx512-gfni", gfni_without_avx512, SimdPath::avx2_gfni},
+        {"avx512", gfni_without_avx512, SimdPath::avx2_gfni},
+        {"avx2-gfni", avx2_only, SimdPath::avx2},
         {"avx512", portable_only, SimdPath::portable},
         {"avx2", portable_only, SimdPath::portable},
-        {"avx2", avx512_without_avx2, SimdPath::portable},
-        // Unknown values cap nothing.
-        {"", all, SimdPath::avx512},
-        {"AVX2", no_avx512, SimdPath::avx2},
-        {"avx", all, SimdPath::avx512},
-        {"avx2 ", all, SimdPath::avx512},
+        // Unknown values name nothing.
+        {"", all, SimdPath::avx512_gfni},
+        {"AVX2", no_gfni, SimdPath::avx512},
+        {"gfni", all, SimdPath::avx512_gfni},
+        {"avx512_gfni", avx2_only, SimdPath::avx2},
+        {"avx2 ", all, SimdPath::avx512_gfni},
         {"sse2", portable_only, SimdPath::portable},
     };
     for (const Case& c : cases) {
@@ -379,12 +393,13 @@ TEST(ChoosePath, TheActivePathFollowsTheEnvironmentAndThisMachine) {
 
 // --- Processor features ------------------------------------------------------------------
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ICE_X86_PATHS)
 // A processor feature counts only when the operating system also saves the registers it needs.
 TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
     namespace x86 = ice::detail::x86;
     const std::uint32_t avx = x86::LEAF1_OSXSAVE | x86::LEAF1_AVX;
     const std::uint32_t avx512 = x86::LEAF7_AVX2 | x86::LEAF7_AVX512F | x86::LEAF7_AVX512BW;
+    const std::uint32_t gfni = x86::LEAF7_ECX_GFNI;
     const std::uint64_t ymm = x86::STATE_SSE | x86::STATE_YMM | 1U;
     const std::uint64_t zmm =
         ymm | x86::STATE_OPMASK | x86::STATE_ZMM_HIGH256 | x86::STATE_HIGH16_ZMM;
@@ -393,22 +408,45 @@ TEST(X86Features, NeedTheProcessorAndTheOperatingSystem) {
         x86::Features features;
         bool avx2;
         bool avx512;
+        bool avx2_gfni;
+        bool avx512_gfni;
     };
     const Case cases[] = {
-        {"everything", {avx, avx512, zmm}, true, true},
-        {"AVX2 only", {avx, x86::LEAF7_AVX2, zmm}, true, false},
-        {"OS saves no ZMM state", {avx, avx512, ymm}, true, false},
-        {"OS saves no opmask state", {avx, avx512, zmm & ~x86::STATE_OPMASK}, true, false},
-        {"OS saves no YMM state", {avx, avx512, x86::STATE_SSE | 1U}, false, false},
-        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm}, false, false},
-        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm}, false, false},
-        {"AVX-512 F without BW", {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm}, true, false},
-        {"nothing", {0, 0, 0}, false, false},
+        {"everything", {avx, avx512, zmm, gfni}, true, true, true, true},
+        {"no GFNI", {avx, avx512, zmm, 0}, true, true, false, false},
+        {"every ECX bit but GFNI", {avx, avx512, zmm, ~gfni}, true, true, false, false},
+        {"AVX2 and GFNI only", {avx, x86::LEAF7_AVX2, zmm, gfni}, true, false, true, false},
+        {"AVX2 only", {avx, x86::LEAF7_AVX2, zmm, 0}, true, false, false, false},
+        {"OS saves no ZMM state", {avx, avx512, ymm, gfni}, true, false, true, false},
+        {"OS saves no opmask state",
+         {avx, avx512, zmm & ~x86::STATE_OPMASK, gfni},
+         true,
+         false,
+         true,
+         false},
+        {"OS saves no YMM state",
+         {avx, avx512, x86::STATE_SSE | 1U, gfni},
+         false,
+         false,
+         false,
+         false},
+        {"no XGETBV", {x86::LEAF1_AVX, avx512, zmm, gfni}, false, false, false, false},
+        {"no AVX", {x86::LEAF1_OSXSAVE, avx512, zmm, gfni}, false, false, false, false},
+        {"GFNI without AVX2", {avx, 0, zmm, gfni}, false, false, false, false},
+        {"AVX-512 F without BW",
+         {avx, x86::LEAF7_AVX2 | x86::LEAF7_AVX512F, zmm, gfni},
+         true,
+         false,
+         true,
+         false},
+        {"nothing", {0, 0, 0, 0}, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(x86::has_avx2(c.features), c.avx2);
         EXPECT_EQ(x86::has_avx512_bw(c.features), c.avx512);
+        EXPECT_EQ(x86::has_avx2_gfni(c.features), c.avx2_gfni);
+        EXPECT_EQ(x86::has_avx512_gfni(c.features), c.avx512_gfni);
     }
 }
 #endif

@@ -4,15 +4,20 @@
 // and 8 rounds; level n >= 1 has an 8n-byte key and 16n rounds.
 //
 // Blocks are 8 bytes at any address. The operations check neither null pointers nor lengths,
-// except that destroy_key ignores a null key. Table lookups depend on the data, so timing is
+// except that destroy_key ignores a null key. The single-block operations, and the bulk paths
+// other than the GFNI ones, read tables at addresses that depend on the data, so their timing is
 // not constant. The module starts no threads; once a key is scheduled, the block operations only
 // read it, so several threads may run them on one key at once.
 //
-// encrypt_blocks and decrypt_blocks take the widest path this processor and its operating system
-// support: AVX-512 (F and BW), then AVX2, then portable C++. The bytes are the same on every
-// path. As an aid for testing and benchmarking, the environment variable ICE_SIMD, read once at
-// the first bulk call, caps the widest path they may use: `portable`, `avx2` or `avx512`. A path
-// the processor lacks falls back to the best one it has; any other value is ignored.
+// encrypt_blocks and decrypt_blocks take the fastest path this processor and its operating system
+// support: AVX-512 (F, BW) with GFNI, AVX2 with GFNI, AVX-512 (F, BW) gathers, AVX2
+// gathers, then portable C++. The bytes are the same on every path. The GFNI paths take whole
+// steps of 128 or 64 blocks and read no memory at addresses that depend on the data or the key;
+// the blocks left over go to the gather paths. As an aid for testing and benchmarking, the
+// environment variable ICE_SIMD, read once at the first bulk call, names the path to take:
+// `portable`, `avx2`, `avx512`, `avx2-gfni` or `avx512-gfni`. A named path the processor has is
+// taken even if a faster one is there; one it lacks gives the fastest it has; any other value is
+// ignored.
 //
 // Two ways to use it: the plain functions on an IceKey, and ice::Key, which owns its IceKey, takes
 // byte spans and checks their lengths. The header needs C++17; no exception leaves it.
