@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+#
 # Thin-ICE ECB encryption on every path, with OpenSSL's Blowfish, CAST5 and DES in ECB for scale,
 # all measured in one sitting and printed as ratios: the machines are shared and noisy, so only
 # figures taken together compare.

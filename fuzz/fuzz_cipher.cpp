@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Byte 0 picks a level from -2 to 4, the next 8 * size bytes are the key, the rest (cut to whole
 // blocks) is the data. Every bulk path this machine has, the GFNI paths included, must match
 // block by block, in both directions and in place. Any mismatch aborts. The GFNI paths take runs

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Bulk ECB with AVX2 gathers, eight blocks to a register, for processors that have AVX2 but
 // may lack AVX-512.
 #pragma once

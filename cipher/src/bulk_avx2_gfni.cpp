@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
 #include "bulk_avx2_gfni.hpp"
 
 #include <immintrin.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Bulk ECB with AVX2 and GFNI (its VEX forms on 256-bit registers), byte-sliced like the AVX-512
 // GFNI path, for processors that have GFNI but no AVX-512. No memory is read at an address that
 // depends on the data or the key.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Bulk ECB with AVX-512 gathers, two registers of sixteen blocks to a step, for processors that
 // have AVX-512 F and BW.
 #pragma once

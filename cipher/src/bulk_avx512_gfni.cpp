@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
 #include "bulk_avx512_gfni.hpp"
 
 // GCC 12 mistakes the intrinsics' deliberately undefined pass-through operands for

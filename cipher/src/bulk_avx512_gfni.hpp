@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Bulk ECB with AVX-512 and GFNI, byte-sliced: the S-boxes are computed rather than looked up,
 // so no memory is read at an address that depends on the data or the key.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
 #include "bulk_paths.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The bulk ECB paths and the choice among them. The fastest path the processor supports runs
 // unless the ICE_SIMD environment variable names another that it supports, which lets tests and
 // benchmarks drive every path on one machine.

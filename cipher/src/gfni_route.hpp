@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The S-boxes by arithmetic instead of table reads, for the byte-sliced GFNI paths, with every
 // matrix derived here at compile time from SBOX_MODULI, SBOX_XOR and PBOX and checked against
 // gf_power7 for every box, row and input.

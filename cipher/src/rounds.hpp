@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The rounds of ICE, shared by the single-block and the bulk operations.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // The four ICE S-boxes, each entry already carrying the 32-bit bit permutation, built once per
 // process on first use, and the constants and GF(2^8) arithmetic they are derived from. The
 // arithmetic is constexpr so that the GFNI paths can derive and check their matrices while

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // What the processor offers and what the operating system saves across context switches. A SIMD
 // path may run only when both hold: a processor with AVX2 under an OS that does not save the
 // YMM registers would corrupt them at every task switch. Written with <cpuid.h> and inline

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Bulk ECB on one path. CTest runs this binary once per path with ICE_SIMD naming it; on a
 // machine without that path every test here is skipped with the reason. The counts follow the
 // step of the path on test.
