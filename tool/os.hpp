@@ -229,6 +229,10 @@ void copy_metadata(const File& folder, const NativeString& name, const File& to)
 // waits for little. Nothing where the system has no such call.
 void start_writeback(const File& file, std::uint64_t offset, std::uint64_t length);
 
+// Waits until the given range of the file, sent with start_writeback, is on disk. Nothing where
+// the system has no such call.
+void wait_for_writeback(const File& file, std::uint64_t offset, std::uint64_t length);
+
 // Waits until the file's content and size are on disk; true where the file cannot be flushed
 // (a pipe, a terminal).
 bool flush(const File& file);

@@ -649,15 +649,27 @@ void copy_metadata(const File& folder, const NativeString& name, const File& to)
 #endif
 }
 
-void start_writeback(const File& file, std::uint64_t offset, std::uint64_t length) {
+namespace {
+
+// Linux's sync_file_range; the final fsync makes up for it where it fails or is missing.
+void sync_range([[maybe_unused]] const File& file, [[maybe_unused]] std::uint64_t offset,
+                [[maybe_unused]] std::uint64_t length, [[maybe_unused]] bool wait) {
 #ifdef __linux__
-    sync_file_range(fd_of(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-    static_cast<void>(file);
-    static_cast<void>(offset);
-    static_cast<void>(length);
+    const unsigned int flags =
+        wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+             : SYNC_FILE_RANGE_WRITE;
+    sync_file_range(fd_of(file), static_cast<off_t>(offset), static_cast<off_t>(length), flags);
 #endif
+}
+
+}  // namespace
+
+void start_writeback(const File& file, std::uint64_t offset, std::uint64_t length) {
+    sync_range(file, offset, length, false);
+}
+
+void wait_for_writeback(const File& file, std::uint64_t offset, std::uint64_t length) {
+    sync_range(file, offset, length, true);
 }
 
 bool flush(const File& file) {

@@ -483,6 +483,8 @@ void copy_metadata(const File& folder, const NativeString& name, const File& to)
 
 void start_writeback(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
+void wait_for_writeback(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+
 bool flush(const File& file) {
     // Only files on disk: flushing a pipe would wait for its reader.
     return GetFileType(handle_of(file)) != FILE_TYPE_DISK || FlushFileBuffers(handle_of(file)) != 0;

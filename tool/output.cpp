@@ -9,6 +9,14 @@
 namespace zqr {
 namespace {
 
+// Write-behind: each window of output is sent to the disk as soon as it is written, and the
+// window this far behind is waited for, so that the disk works while the cipher does and the
+// output waiting for it stays bounded. The final flush then waits for little. Chosen by measuring
+// on 256 MiB and 1 GiB outputs: smaller windows cost more calls, no waiting let the final flush
+// wait for the whole file.
+constexpr std::uint64_t WRITEBACK_WINDOW = std::uint64_t{8} << 20;
+constexpr std::uint64_t WRITEBACK_LAG = std::uint64_t{64} << 20;
+
 // Copies what is left of `from` to `to`, each at its position.
 bool copy_content(const os::File& from, const os::File& to) {
     std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
@@ -108,10 +116,15 @@ bool Output::write_all(const std::uint8_t* data, std::size_t size) {
     if (!file_.write_all(data, size)) {
         return false;
     }
-    if (way_ != Way::direct) {
-        os::start_writeback(file_, written_, size);
-    }
     written_ += size;
+    if (way_ != Way::direct && written_ - sent_ >= WRITEBACK_WINDOW) {
+        os::start_writeback(file_, sent_, written_ - sent_);
+        sent_ = written_;
+        if (sent_ - settled_ > WRITEBACK_LAG) {
+            os::wait_for_writeback(file_, settled_, sent_ - WRITEBACK_LAG - settled_);
+            settled_ = sent_ - WRITEBACK_LAG;
+        }
+    }
     return true;
 }
 

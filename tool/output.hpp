@@ -53,7 +53,9 @@ class Output {
     os::NativeString private_;  // the private file's name, once it has one (replace)
     os::FileInfo source_;
     std::uint32_t new_permissions_ = 0;
-    std::uint64_t written_ = 0;
+    std::uint64_t written_ = 0;  // bytes written so far
+    std::uint64_t sent_ = 0;     // ... of which sent to the disk
+    std::uint64_t settled_ = 0;  // ... of which known to be on it
     os::Cleanup cleanup_;
 };
 
