@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,18 +48,14 @@ extern SBoxTable sbox_table;
 // Nonzero once every entry of sbox_table has been written.
 extern std::atomic<std::int32_t> sboxes_ready;
 
-// Shift-and-add product of a and b, the multiplicand reduced by `modulus` after each doubling.
+// Shift-and-add product of a and b (both below 256), the multiplicand reduced by `modulus` after
+// each doubling. Eight fixed steps without branches: the table is built at every process's start,
+// where each microsecond counts for a run on a small file.
 constexpr std::uint32_t gf_multiply(std::uint32_t a, std::uint32_t b, std::uint32_t modulus) {
     std::uint32_t product = 0;
-    while (b != 0) {
-        if ((b & 1U) != 0) {
-            product ^= a;
-        }
-        a <<= 1;
-        if (a > 255) {
-            a ^= modulus;
-        }
-        b >>= 1;
+    for (std::uint32_t step = 0; step < 8; ++step) {
+        product ^= a & (0U - ((b >> step) & 1U));
+        a = (a << 1) ^ (modulus & (0U - ((a >> 7) & 1U)));
     }
     return product;
 }
@@ -73,12 +70,11 @@ constexpr std::uint32_t gf_power7(std::uint32_t x, std::uint32_t modulus) {
     return gf_multiply(x, sixth, modulus);
 }
 
+// Visits only the set bits: an S-box value has at most eight.
 constexpr std::uint32_t permute32(std::uint32_t value) {
     std::uint32_t result = 0;
-    for (std::size_t bit = 0; value != 0; ++bit, value >>= 1) {
-        if ((value & 1U) != 0) {
-            result |= PBOX[bit];
-        }
+    for (; value != 0; value &= value - 1) {
+        result |= PBOX[static_cast<std::size_t>(std::countr_zero(value))];
     }
     return result;
 }
