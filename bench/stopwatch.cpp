@@ -1,6 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
 // Times what tool_throughput.sh compares, with no tool beyond the build:
-//   stopwatch run [--out FILE] -- COMMAND [ARG...]  wall seconds and peak resident KiB of COMMAND,
-//                                                  its standard output sent to FILE if given
+//   stopwatch run [--out FILE] [--flush FILE] -- COMMAND [ARG...]
+//                                                  wall seconds and peak resident KiB of COMMAND,
+//                                                  its standard output sent to FILE if given;
+//                                                  with --flush, FILE and its folder flushed to
+//                                                  disk after it, within the time, as the tools
+//                                                  flush their output
 //   stopwatch cipher BYTES                          seconds of bulk ECB over BYTES, in 1 MiB
 //                                                  pieces, as the tools run it
 #include <fcntl.h>
@@ -25,19 +31,40 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What the tools do once their output is complete: its data and its name on disk.
+bool flush_with_folder(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder_path =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int folder = open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = file >= 0 && folder >= 0 && fsync(file) == 0 && fsync(folder) == 0;
+    if (file >= 0) {
+        close(file);
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    return flushed;
+}
+
 int time_command(int argc, char** argv) {
     const char* out = nullptr;
+    const char* flushed = nullptr;
     int first = 0;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (std::strcmp(argv[i], "--flush") == 0 && i + 1 < argc) {
+            flushed = argv[++i];
         } else if (std::strcmp(argv[i], "--") == 0) {
             first = i + 1;
             break;
         }
     }
     if (first == 0 || first >= argc) {
-        std::fputs("usage: stopwatch run [--out FILE] -- COMMAND [ARG...]\n", stderr);
+        std::fputs("usage: stopwatch run [--out FILE] [--flush FILE] -- COMMAND [ARG...]\n",
+                   stderr);
         return 2;
     }
     const auto start = Clock::now();
@@ -57,6 +84,10 @@ int time_command(int argc, char** argv) {
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
         return 2;
+    }
+    if (flushed != nullptr && !flush_with_folder(flushed)) {
+        std::fprintf(stderr, "stopwatch: cannot flush %s\n", flushed);
+        return 1;
     }
     const double elapsed = seconds_since(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

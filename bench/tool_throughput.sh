@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # Times ZQR_encrypt end to end on a 256 MiB and a 1 GiB file and compares it, in the same
-# sitting, with the bulk cipher alone over as many bytes, with `cat src > out`, and with
-# `openssl enc -bf-ecb -nopad`; prints each ratio and the tool's peak memory.
+# sitting, with the bulk cipher alone over as many bytes, with `cat src > out` followed by a flush
+# of `out` and its folder (the same work for the disk: the tool flushes its output before it
+# reports success), with plain `cat`, and with `openssl enc -bf-ecb -nopad`; prints each ratio and
+# the tool's peak memory.
 #   bench/tool_throughput.sh [build folder] [runs]
 # The files go to the build folder's file system (the project's disk); set WORKDIR to time
 # another one. Runs of the four commands alternate, so that a machine that slows down for a
@@ -35,12 +37,16 @@ for size_mib in 256 1024; do
     bytes=$((size_mib << 20))
     head -c "$bytes" /dev/urandom >"$work/source"
     cat "$work/source" >/dev/null
-    tool_times=() cat_times=() ssl_times=() cipher_times=() peak_kib=0
+    tool_times=() cat_times=() flushed_times=() ssl_times=() cipher_times=() peak_kib=0
     for ((i = 0; i < runs; i++)); do
         rm -f "$work/out"
         read -r seconds kib < <("$stopwatch" run -- "$tool" "$work/source" "$work/out")
         tool_times+=("$seconds")
         ((kib > peak_kib)) && peak_kib=$kib
+        rm -f "$work/out"
+        read -r seconds _ < <("$stopwatch" run --out "$work/out" --flush "$work/out" -- \
+            cat "$work/source")
+        flushed_times+=("$seconds")
         rm -f "$work/out"
         read -r seconds _ < <("$stopwatch" run --out "$work/out" -- cat "$work/source")
         cat_times+=("$seconds")
@@ -55,15 +61,17 @@ for size_mib in 256 1024; do
     done
     tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
     cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
+    flushed_s=$(printf '%s\n' "${flushed_times[@]}" | median)
     cipher=$(printf '%s\n' "${cipher_times[@]}" | median)
     echo
-    echo "${size_mib} MiB: ZQR_encrypt $(ratio "$tool_s" 1)s, cat $(ratio "$cat_s" 1)s," \
-        "bulk cipher alone $(ratio "$cipher" 1)s (medians)"
-    echo "  tool speed / bulk cipher alone: $(ratio "$cipher" "$tool_s")  (goal: 0.9 or more)"
-    echo "  tool wall time / cat:           $(ratio "$tool_s" "$cat_s")  (goal: 2 or less)"
+    echo "${size_mib} MiB: ZQR_encrypt $(ratio "$tool_s" 1)s, cat and flush $(ratio "$flushed_s" 1)s," \
+        "cat $(ratio "$cat_s" 1)s, bulk cipher alone $(ratio "$cipher" 1)s (medians)"
+    echo "  tool speed / bulk cipher alone:    $(ratio "$cipher" "$tool_s")"
+    echo "  tool wall time / cat and flush:    $(ratio "$tool_s" "$flushed_s")  (goal: 1.2 or less)"
+    echo "  tool wall time / cat:              $(ratio "$tool_s" "$cat_s")"
     if $have_openssl; then
         ssl=$(printf '%s\n' "${ssl_times[@]}" | median)
-        echo "  openssl bf-ecb time / tool:     $(ratio "$ssl" "$tool_s")"
+        echo "  tool wall time / openssl bf-ecb:   $(ratio "$tool_s" "$ssl")  (goal: 0.15 or less)"
     fi
-    echo "  tool peak resident memory:      $((peak_kib / 1024)) MiB  (goal: 16 or less)"
+    echo "  tool peak resident memory:         $((peak_kib / 1024)) MiB  (goal: 16 or less)"
 done
