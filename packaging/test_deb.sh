@@ -74,21 +74,42 @@ sed -n '/^License: BSD-2-Clause$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s
 sed -n '/^Redistribution/,$p' "$here/../LICENSE" | cmp -s - "$work/terms" ||
     fail "the terms in copyright differ from LICENSE"
 
-# Architecture names the machine in the tools' ELF header: e_machine, 2 bytes at offset 18, in
-# the byte order given at offset 5 (1 little-endian, 2 big-endian).
+# Architecture names the machine in the tools' ELF header: the class at offset 4 (1 32-bit, 2
+# 64-bit), the byte order at offset 5 (1 little-endian, 2 big-endian), e_machine in 2 bytes at
+# offset 18 and, for 32-bit ARM, e_flags in 4 bytes at offset 36, whose hard-float bit (0x400)
+# tells armhf from armel.
 byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+number() {  # <file> <offset> <bytes>, in the file's byte order
+    local value=0 i
+    for ((i = 0; i < $3; i++)); do
+        if [ "$order" = 1 ]; then
+            value=$((value + ($(byte "$1" $(($2 + i))) << (8 * i))))
+        else
+            value=$(((value << 8) + $(byte "$1" $(($2 + i)))))
+        fi
+    done
+    echo "$value"
+}
 tool="$root/usr/bin/ZQR_encrypt"
-if [ "$(byte "$tool" 5)" = 1 ]; then
-    machine=$(($(byte "$tool" 18) + 256 * $(byte "$tool" 19)))
-else
-    machine=$((256 * $(byte "$tool" 18) + $(byte "$tool" 19)))
-fi
-case $machine in
-    62) expected_architecture=amd64 ;;
-    183) expected_architecture=arm64 ;;
-    22) expected_architecture=s390x ;;
-    3) expected_architecture=i386 ;;
-    *) fail "no Debian architecture known here for ELF machine $machine" ;;
+class=$(byte "$tool" 4)
+order=$(byte "$tool" 5)
+machine=$(number "$tool" 18 2)
+case $machine/$class/$order in
+    62/2/1) expected_architecture=amd64 ;;
+    62/1/1) expected_architecture=x32 ;;
+    3/1/1) expected_architecture=i386 ;;
+    183/2/1) expected_architecture=arm64 ;;
+    40/1/1)
+        if (($(number "$tool" 36 4) & 0x400)); then
+            expected_architecture=armhf
+        else
+            expected_architecture=armel
+        fi ;;
+    22/2/2) expected_architecture=s390x ;;
+    21/2/1) expected_architecture=ppc64el ;;
+    243/2/1) expected_architecture=riscv64 ;;
+    8/2/1) expected_architecture=mips64el ;;
+    *) fail "no Debian architecture known here for ELF machine $machine, class $class, byte order $order" ;;
 esac
 [ "$(field Architecture)" = "$expected_architecture" ] ||
     fail "Architecture is '$(field Architecture)' for tools built for $expected_architecture"
