@@ -114,6 +114,14 @@ esac
 [ "$(field Architecture)" = "$expected_architecture" ] ||
     fail "Architecture is '$(field Architecture)' for tools built for $expected_architecture"
 
+# Statically linked tools (the linux-i686 preset links everything so, for qemu-i386) have no
+# program interpreter, and nothing they import shows what they were compiled with.
+if readelf -lW "$root/usr/bin/ZQR_encrypt" | grep -q ' INTERP '; then
+    static=no
+else
+    static=yes
+fi
+
 # Each packaged tool: stripped of symbols, debug information and the compiler's notes, and
 # hardened as the build promises.
 for tool in "$root"/usr/bin/*; do
@@ -130,7 +138,7 @@ for tool in "$root"/usr/bin/*; do
     for feature in $hardening; do
         case $feature in
             pie) grep -Eq 'Type: +DYN' <<<"$header" && grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" ;;
-            stack-protector) grep -q ' __stack_chk_fail' <<<"$symbols" ;;
+            stack-protector) [ $static = yes ] || grep -q ' __stack_chk_fail' <<<"$symbols" ;;
             relro) grep -q GNU_RELRO <<<"$segments" ;;
             bindnow) grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
             fortify) true ;;  # below
@@ -139,17 +147,26 @@ for tool in "$root"/usr/bin/*; do
     done
 done
 
-# _FORTIFY_SOURCE leaves a mark (a __*_chk import) only where a call needs a check at run time,
-# which none of the tools' calls does (see lintian-overrides), so its presence is read from
-# the compile commands of every source linked into the tools.
-if [[ " $hardening " == *" fortify "* ]]; then
-    unfortified=$(awk -v source_dir="$source_dir" '
+# The sources linked into the tools whose compile command lacks the extended regular expression.
+compiled_without() {
+    awk -v source_dir="$source_dir" -v flag="$1" '
         /"command":/ { command = $0 }
         /"file":/ && (index($0, source_dir "/tool/") || index($0, source_dir "/cipher/src/")) &&
-            !index($0, source_dir "/tool/test/") && command !~ /-D_FORTIFY_SOURCE=[1-9]/ {
+            !index($0, source_dir "/tool/test/") && command !~ flag {
             print $2
-        }' "$build/compile_commands.json")
+        }' "$build/compile_commands.json"
+}
+# _FORTIFY_SOURCE leaves a mark (a __*_chk import) only where a call needs a check at run time,
+# which none of the tools' calls does (see lintian-overrides), so its presence is read from
+# the compile commands of every source linked into the tools; so is the stack protector's in
+# static tools.
+if [[ " $hardening " == *" fortify "* ]]; then
+    unfortified=$(compiled_without ' -D_FORTIFY_SOURCE=[1-9]')
     [ -z "$unfortified" ] || fail "compiled without _FORTIFY_SOURCE: $unfortified"
+fi
+if [[ " $hardening " == *" stack-protector "* ]] && [ $static = yes ]; then
+    unprotected=$(compiled_without ' -fstack-protector(-strong|-all)? ')
+    [ -z "$unprotected" ] || fail "compiled without the stack protector: $unprotected"
 fi
 
 # lintian, where it is installed, has nothing to say, not even at the level of information.
@@ -160,8 +177,18 @@ if command -v lintian >/dev/null; then
     for pair in pie:hardening-no-pie relro:hardening-no-relro bindnow:hardening-no-bindnow; do
         [[ " $hardening " == *" ${pair%%:*} "* ]] || suppressed+=("${pair#*:}")
     done
+    # Debian links its programs dynamically, and lintian says so of static ones (a static PIE
+    # looks to it like a shared library that names no libraries). Nor does its fortify check
+    # apply to tools that import nothing from libc, which would leave the package's override
+    # unused: static tools are judged without it.
+    options=()
+    if [ $static = yes ]; then
+        suppressed+=(statically-linked-binary shared-library-lacks-prerequisites)
+        options+=(--no-override)
+    fi
     suppress=$(IFS=,; echo "${suppressed[*]}")
-    tags=$(lintian --display-info --fail-on none ${suppress:+--suppress-tags "$suppress"} "$deb" \
+    tags=$(lintian --display-info --fail-on none "${options[@]}" \
+           ${suppress:+--suppress-tags "$suppress"} "$deb" \
            2>"$work/lintian.err") || { cat "$work/lintian.err"; fail "lintian failed"; }
     [ -z "$tags" ] || fail "lintian: $tags"
     echo "lintian: clean"
