@@ -57,7 +57,7 @@ if(NOT given_flags MATCHES "-z[ ,]*(now|lazy)")
     list(APPEND zqr_hardening bindnow)
 endif()
 
-if(NOT given_flags MATCHES "[ ]-(no-?pie|pie|fno-pie|fno-PIE|fpie|fPIE)[ ]")
+if(NOT given_flags MATCHES "[ ]-(no-?pie|pie|static-pie|fno-pie|fno-PIE|fpie|fPIE)[ ]")
     include(CheckPIESupported)
     check_pie_supported()
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)

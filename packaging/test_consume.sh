@@ -31,7 +31,8 @@ awk '/^```cpp$/ { seen = 1 } seen && /^```text$/ { inside = 1; next } /^```$/ { 
 configure=(-S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$compiler"
            -DREADME_EXAMPLE="$work/example.cpp")
 [ -z "$toolchain_file" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file")
-# Linker flags only when there are some: an empty value would replace the toolchain's own.
+# Flags only when there are some: an empty value would replace the toolchain's own.
+[ -z "$compile_flags" ] || configure+=("-DCMAKE_CXX_FLAGS=$compile_flags")
 [ -z "$link_flags" ] || configure+=("-DCMAKE_EXE_LINKER_FLAGS=$link_flags"
                                     "-DCMAKE_SHARED_LINKER_FLAGS=$link_flags")
 # Like its programs, the DLL carries the compiler's runtime, so that it runs alone.
@@ -74,6 +75,7 @@ example_command=$(grep -F /example.cpp <<<"$commands")
 if [ "$mode" = subdirectory ]; then
     ours=$(grep -F /cipher/src/ <<<"$commands")
     [ -n "$ours" ] || fail "no compile commands for ice's sources"
-    [[ $ours != *" -Werror"* ]] || fail "our sources build with -Werror inside another project"
+    # -Werror itself; a distribution's CXXFLAGS may hold -Werror=<warning> of their own.
+    [[ ! $ours =~ \ -Werror(\ |\"|$) ]] || fail "our sources build with -Werror inside another project"
 fi
 echo "consumed as $mode: C++17, shared library, nothing leaked"

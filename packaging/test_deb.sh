@@ -74,24 +74,53 @@ sed -n '/^License: BSD-2-Clause$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s
 sed -n '/^Redistribution/,$p' "$here/../LICENSE" | cmp -s - "$work/terms" ||
     fail "the terms in copyright differ from LICENSE"
 
-# Architecture names the machine in the tools' ELF header: e_machine, 2 bytes at offset 18, in
-# the byte order given at offset 5 (1 little-endian, 2 big-endian).
+# Architecture names the machine in the tools' ELF header: the class at offset 4 (1 32-bit, 2
+# 64-bit), the byte order at offset 5 (1 little-endian, 2 big-endian), e_machine in 2 bytes at
+# offset 18 and, for 32-bit ARM, e_flags in 4 bytes at offset 36, whose hard-float bit (0x400)
+# tells armhf from armel.
 byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+number() {  # <file> <offset> <bytes>, in the file's byte order
+    local value=0 i
+    for ((i = 0; i < $3; i++)); do
+        if [ "$order" = 1 ]; then
+            value=$((value + ($(byte "$1" $(($2 + i))) << (8 * i))))
+        else
+            value=$(((value << 8) + $(byte "$1" $(($2 + i)))))
+        fi
+    done
+    echo "$value"
+}
 tool="$root/usr/bin/ZQR_encrypt"
-if [ "$(byte "$tool" 5)" = 1 ]; then
-    machine=$(($(byte "$tool" 18) + 256 * $(byte "$tool" 19)))
-else
-    machine=$((256 * $(byte "$tool" 18) + $(byte "$tool" 19)))
-fi
-case $machine in
-    62) expected_architecture=amd64 ;;
-    183) expected_architecture=arm64 ;;
-    22) expected_architecture=s390x ;;
-    3) expected_architecture=i386 ;;
-    *) fail "no Debian architecture known here for ELF machine $machine" ;;
+class=$(byte "$tool" 4)
+order=$(byte "$tool" 5)
+machine=$(number "$tool" 18 2)
+case $machine/$class/$order in
+    62/2/1) expected_architecture=amd64 ;;
+    62/1/1) expected_architecture=x32 ;;
+    3/1/1) expected_architecture=i386 ;;
+    183/2/1) expected_architecture=arm64 ;;
+    40/1/1)
+        if (($(number "$tool" 36 4) & 0x400)); then
+            expected_architecture=armhf
+        else
+            expected_architecture=armel
+        fi ;;
+    22/2/2) expected_architecture=s390x ;;
+    21/2/1) expected_architecture=ppc64el ;;
+    243/2/1) expected_architecture=riscv64 ;;
+    8/2/1) expected_architecture=mips64el ;;
+    *) fail "no Debian architecture known here for ELF machine $machine, class $class, byte order $order" ;;
 esac
 [ "$(field Architecture)" = "$expected_architecture" ] ||
     fail "Architecture is '$(field Architecture)' for tools built for $expected_architecture"
+
+# Statically linked tools (the linux-i686 preset links everything so, for qemu-i386) have no
+# program interpreter, and nothing they import shows what they were compiled with.
+if readelf -lW "$root/usr/bin/ZQR_encrypt" | grep -q ' INTERP '; then
+    static=no
+else
+    static=yes
+fi
 
 # Each packaged tool: stripped of symbols, debug information and the compiler's notes, and
 # hardened as the build promises.
@@ -109,7 +138,7 @@ for tool in "$root"/usr/bin/*; do
     for feature in $hardening; do
         case $feature in
             pie) grep -Eq 'Type: +DYN' <<<"$header" && grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" ;;
-            stack-protector) grep -q ' __stack_chk_fail' <<<"$symbols" ;;
+            stack-protector) [ $static = yes ] || grep -q ' __stack_chk_fail' <<<"$symbols" ;;
             relro) grep -q GNU_RELRO <<<"$segments" ;;
             bindnow) grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
             fortify) true ;;  # below
@@ -118,17 +147,26 @@ for tool in "$root"/usr/bin/*; do
     done
 done
 
-# _FORTIFY_SOURCE leaves a mark (a __*_chk import) only where a call needs a check at run time,
-# which none of the tools' calls does (see lintian-overrides), so its presence is read from
-# the compile commands of every source linked into the tools.
-if [[ " $hardening " == *" fortify "* ]]; then
-    unfortified=$(awk -v source_dir="$source_dir" '
+# The sources linked into the tools whose compile command lacks the extended regular expression.
+compiled_without() {
+    awk -v source_dir="$source_dir" -v flag="$1" '
         /"command":/ { command = $0 }
         /"file":/ && (index($0, source_dir "/tool/") || index($0, source_dir "/cipher/src/")) &&
-            !index($0, source_dir "/tool/test/") && command !~ /-D_FORTIFY_SOURCE=[1-9]/ {
+            !index($0, source_dir "/tool/test/") && command !~ flag {
             print $2
-        }' "$build/compile_commands.json")
+        }' "$build/compile_commands.json"
+}
+# _FORTIFY_SOURCE leaves a mark (a __*_chk import) only where a call needs a check at run time,
+# which none of the tools' calls does (see lintian-overrides), so its presence is read from
+# the compile commands of every source linked into the tools; so is the stack protector's in
+# static tools.
+if [[ " $hardening " == *" fortify "* ]]; then
+    unfortified=$(compiled_without ' -D_FORTIFY_SOURCE=[1-9]')
     [ -z "$unfortified" ] || fail "compiled without _FORTIFY_SOURCE: $unfortified"
+fi
+if [[ " $hardening " == *" stack-protector "* ]] && [ $static = yes ]; then
+    unprotected=$(compiled_without ' -fstack-protector(-strong|-all)? ')
+    [ -z "$unprotected" ] || fail "compiled without the stack protector: $unprotected"
 fi
 
 # lintian, where it is installed, has nothing to say, not even at the level of information.
@@ -139,8 +177,18 @@ if command -v lintian >/dev/null; then
     for pair in pie:hardening-no-pie relro:hardening-no-relro bindnow:hardening-no-bindnow; do
         [[ " $hardening " == *" ${pair%%:*} "* ]] || suppressed+=("${pair#*:}")
     done
+    # Debian links its programs dynamically, and lintian says so of static ones (a static PIE
+    # looks to it like a shared library that names no libraries). Nor does its fortify check
+    # apply to tools that import nothing from libc, which would leave the package's override
+    # unused: static tools are judged without it.
+    options=()
+    if [ $static = yes ]; then
+        suppressed+=(statically-linked-binary shared-library-lacks-prerequisites)
+        options+=(--no-override)
+    fi
     suppress=$(IFS=,; echo "${suppressed[*]}")
-    tags=$(lintian --display-info --fail-on none ${suppress:+--suppress-tags "$suppress"} "$deb" \
+    tags=$(lintian --display-info --fail-on none "${options[@]}" \
+           ${suppress:+--suppress-tags "$suppress"} "$deb" \
            2>"$work/lintian.err") || { cat "$work/lintian.err"; fail "lintian failed"; }
     [ -z "$tags" ] || fail "lintian: $tags"
     echo "lintian: clean"

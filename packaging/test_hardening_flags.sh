@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
 # Configures these sources (no tests, no benchmarks) with the flags in the environment and prints
-# the flags that compile and link ZQR_encrypt, one per line.
+# the flags that compile and link ZQR_encrypt, one per line. CMake hands linker options to clang
+# as `-Xlinker -z -Xlinker now` and to GCC as `-Wl,-z,now`; both are printed the second way.
 tool_flags() {
     local build=$work/$1
     shift
@@ -26,7 +27,7 @@ tool_flags() {
     awk '/^build tool\/ZQR_encrypt(\.exe)?:/ { inside = 1; next }
          inside && /^$/ { exit }
          inside && /^ +LINK_FLAGS =/ { sub(/^ +LINK_FLAGS =/, ""); print }' "$build/build.ninja" |
-        tr ' ' '\n'
+        sed -E 's/-Xlinker -z -Xlinker ([a-z]+)/-Wl,-z,\1/g' | tr ' ' '\n'
 }
 # How often each flag occurs among the flags on standard input.
 count() { grep -cxF -e "$1" || true; }

@@ -3,14 +3,18 @@
 // The tools on POSIX systems: streams by name, permissions, symbolic links, signals and
 // concurrent runs, on the built binaries.
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -258,9 +262,53 @@ TEST_P(Interrupted, MidRunLeavesTheOldOutputAndNothingElseAndEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(TERMINATING),
                          [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
 
+// Whether a thread that handles a signal, and goes on, is still itself afterwards while a second
+// thread runs. Under qemu-i386 it is not: the emulator keeps one descriptor table for all the
+// threads, and the return from the handler reloads the thread's TLS segment from the entry that
+// the newest thread set, so that the first thread takes itself for the second. Tried in a child
+// process, which that leaves broken.
+bool handled_signal_keeps_the_thread_intact() {
+    const pid_t child = fork();
+    if (child < 0) {
+        return true;  // nothing to tell: let the test run
+    }
+    if (child == 0) {
+        struct sigaction handle {};
+        handle.sa_handler = [](int) {};
+        sigaction(SIGUSR1, &handle, nullptr);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        const pthread_t self = pthread_self();
+        std::atomic<bool> stop{false};
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);  // the second thread starts with it blocked
+        std::thread second([&] {
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+        kill(getpid(), SIGUSR1);  // handled here, on the only thread that takes it
+        if (pthread_equal(pthread_self(), self) == 0) {
+            _exit(1);
+        }
+        stop.store(true);
+        second.join();
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A signal that comes as the run ends either finds the old output in place and ends the tool, or
 // comes too late to change anything: the output is the new one and the status 0. Never a mix.
 TEST(Interrupted, SignalAtTheEndGivesAnOutcomeThatMatchesTheOutput) {
+    if (!handled_signal_keeps_the_thread_intact()) {
+        GTEST_SKIP() << "a thread that handles a signal is not itself afterwards here, while "
+                        "another thread runs (qemu-i386)";
+    }
     const TempDir dir;
     const Bytes old_output = random_bytes(100, 4);
     const Bytes source = random_bytes(std::size_t{1} << 20, 5);
