@@ -59,12 +59,7 @@ inline void write_all(int fd, const Bytes& data) {
 // Runs one of this machine's own commands (never through the tools' emulator), its output
 // dropped; its exit status, or -1 when it cannot start or is killed.
 inline int run_command(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = tool_harness::argument_vector(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

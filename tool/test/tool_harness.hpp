@@ -66,6 +66,17 @@ inline Outcome run(const std::string& program, const std::vector<std::string>& a
 // The emulator the tools run under when they are built for another processor; empty natively.
 const std::vector<std::string>& launcher();
 
+// The null-terminated argument vector that exec and spawn calls take, pointing into `words`.
+inline std::vector<char*> argument_vector(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Paths as the tools take them, UTF-8, to and from the file system's own form.
 std::filesystem::path native_path(const std::string& utf8);
 std::string utf8_path(const std::filesystem::path& path);
