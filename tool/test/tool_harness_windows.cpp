@@ -92,14 +92,25 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION process{};
     const std::wstring application = widen(program);
     const DWORD flags = options.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
-    const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, flags, nullptr, nullptr, &startup, &process);
+    // Wine now and then fails to start a process (rarely, seen in CI). The tool has not run
+    // then, so trying again hides nothing about it; the last error goes into the message.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            Sleep(100);
+        }
+        started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                 flags, nullptr, nullptr, &startup, &process);
+        start_error = started ? 0 : GetLastError();
+    }
     close_handle(output_write);
     close_handle(input_read);
     if (!started) {
         close_handle(output_read);
         close_handle(input_write);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " +
+                                 std::to_string(start_error) + ")");
     }
     CloseHandle(process.hThread);
     if (options.standard_input) {
