@@ -18,11 +18,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "expected.hpp"
-#include "ice/ice.hpp"
 #include "run.hpp"
 #include "tool_harness.hpp"
 #include "vectors.hpp"
@@ -57,30 +57,33 @@ SparseSource past_four_gibibytes() {
              {4 * GiB - 4096, expected::random_bytes(4096 + 13, 3)}}};
 }
 
-// What the tools' output must hold, made block by block with the cipher's single-block
-// operations. A block that meets no island is all zeros, and so is its encryption, known once.
+// What a tool's output must hold: the source's encryption from ZQR_encrypt, the (padded) source
+// itself from ZQR_decrypt given that encryption. Made block by block with the cipher's
+// single-block operations: each island's blocks once, and the all-zero block that fills the rest.
 class Reference {
   public:
-    Reference(const SparseSource& source, bool encrypted) : source_(source), encrypted_(encrypted) {
-        key_ = ice::create_key(0);
-        ice::set_key(key_, zqr::BUILTIN_KEY.data());
-        std::uint8_t zero_block[8] = {};
-        if (encrypted_) {
-            const std::uint8_t zeros[8] = {};
-            ice::encrypt_block(key_, zeros, zero_block);
+    Reference(const SparseSource& source, zqr::Direction direction)
+        : size_((source.size + 7) / 8 * 8) {
+        const auto output_of = [direction](const Bytes& plain) {
+            return direction == zqr::Direction::encrypt ? expected::encrypted(plain) : plain;
+        };
+        for (const Island& island : source.islands) {
+            // The island widened to whole blocks, zeros around it.
+            const std::uint64_t first = island.offset / 8 * 8;
+            Bytes plain(island.offset - first, 0);
+            plain.insert(plain.end(), island.bytes.begin(), island.bytes.end());
+            islands_.push_back({first, output_of(expected::zero_padded(plain))});
         }
+        const Bytes zero_block = output_of(Bytes(8, 0));
         // Room for the longest read at any phase of the 8-byte period.
         pattern_.resize(MAX_READ + 8);
         for (std::size_t i = 0; i < pattern_.size(); ++i) {
             pattern_[i] = zero_block[i % 8];
         }
     }
-    Reference(const Reference&) = delete;
-    Reference& operator=(const Reference&) = delete;
-    ~Reference() { ice::destroy_key(key_); }
 
     // The output's length: the source's, extended to whole blocks.
-    std::uint64_t size() const { return (source_.size + 7) / 8 * 8; }
+    std::uint64_t size() const { return size_; }
 
     // The first 8 bytes of the all-zero pattern: the output of a block of zeros.
     Bytes zero_block() const { return {pattern_.begin(), pattern_.begin() + 8}; }
@@ -88,21 +91,18 @@ class Reference {
     // Whether `data`, at `offset` in the output, holds what it must. At most MAX_READ bytes.
     bool matches(std::uint64_t offset, const std::uint8_t* data, std::size_t size) const {
         while (size > 0) {
-            const std::uint64_t block = offset / 8;
-            const auto within = static_cast<std::size_t>(offset % 8);
             std::size_t length = 0;
-            if (const Island* island = island_at(block)) {
-                // One block of an island, block by block through the cipher.
-                const Bytes expected = expected_block(block, *island);
-                length = std::min(size, std::size_t{8} - within);
-                if (std::memcmp(data, expected.data() + within, length) != 0) {
+            if (const Island* island = island_at(offset)) {
+                const auto within = static_cast<std::size_t>(offset - island->offset);
+                length = std::min(size, island->bytes.size() - within);
+                if (std::memcmp(data, island->bytes.data() + within, length) != 0) {
                     return false;
                 }
             } else {
-                // Zeros up to the next island's first block, or to the end of `data`.
-                const std::uint64_t next = next_island_block(block) * 8;
-                length = static_cast<std::size_t>(std::min<std::uint64_t>(size, next - offset));
-                if (std::memcmp(data, pattern_.data() + within, length) != 0) {
+                // Zeros up to the next island, or to the end of `data`.
+                length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros_from(offset)));
+                if (std::memcmp(data, pattern_.data() + offset % 8, length) != 0) {
                     return false;
                 }
             }
@@ -116,47 +116,27 @@ class Reference {
     static constexpr std::size_t MAX_READ = std::size_t{1} << 20;
 
   private:
-    static std::uint64_t first_block(const Island& island) { return island.offset / 8; }
-    static std::uint64_t end_block(const Island& island) {
-        return (island.offset + island.bytes.size() + 7) / 8;
-    }
-
-    const Island* island_at(std::uint64_t block) const {
-        for (const Island& island : source_.islands) {
-            if (block >= first_block(island) && block < end_block(island)) {
+    const Island* island_at(std::uint64_t offset) const {
+        for (const Island& island : islands_) {
+            if (offset >= island.offset && offset - island.offset < island.bytes.size()) {
                 return &island;
             }
         }
         return nullptr;
     }
 
-    std::uint64_t next_island_block(std::uint64_t block) const {
-        for (const Island& island : source_.islands) {
-            if (first_block(island) > block) {
-                return first_block(island);
+    // How many bytes of the zero pattern start at `offset`, which no island holds.
+    std::uint64_t zeros_from(std::uint64_t offset) const {
+        for (const Island& island : islands_) {
+            if (island.offset > offset) {
+                return island.offset - offset;
             }
         }
-        return UINT64_MAX / 8;
+        return UINT64_MAX;
     }
 
-    Bytes expected_block(std::uint64_t block, const Island& island) const {
-        std::uint8_t plain[8] = {};
-        for (std::size_t i = 0; i < 8; ++i) {
-            const std::uint64_t at = block * 8 + i;
-            if (at >= island.offset && at - island.offset < island.bytes.size()) {
-                plain[i] = island.bytes[static_cast<std::size_t>(at - island.offset)];
-            }
-        }
-        Bytes out(plain, plain + 8);
-        if (encrypted_) {
-            ice::encrypt_block(key_, plain, out.data());
-        }
-        return out;
-    }
-
-    const SparseSource& source_;
-    const bool encrypted_;
-    ice::IceKey* key_ = nullptr;
+    std::uint64_t size_;
+    std::vector<Island> islands_;  // the output's islands, whole blocks
     Bytes pattern_;
 };
 
@@ -164,9 +144,8 @@ class Reference {
 // `forward` when that is an open descriptor. What cannot be forwarded any more is still read and
 // checked, so that the writer never blocks.
 struct Checked {
-    std::uint64_t length = 0;          // bytes read
-    std::uint64_t first_mismatch = 0;  // offset of the first piece that differed,
-    bool mismatched = false;           // if one did
+    std::uint64_t length = 0;                     // bytes read
+    std::optional<std::uint64_t> first_mismatch;  // offset of the first piece that differed
     bool read_failed = false;
 };
 
@@ -191,8 +170,7 @@ Checked check_stream(const std::string& fifo, const Reference& reference, int fo
             break;
         }
         const auto size = static_cast<std::size_t>(got);
-        if (!checked.mismatched && !reference.matches(checked.length, piece.data(), size)) {
-            checked.mismatched = true;
+        if (!checked.first_mismatch && !reference.matches(checked.length, piece.data(), size)) {
             checked.first_mismatch = checked.length;
         }
         checked.length += size;
@@ -252,8 +230,8 @@ TEST(LargeFile, SourcePastFourGibibytesIsEncryptedAndDecryptedWhole) {
     ASSERT_EQ(stat(source_path.c_str(), &st), 0);
     ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), source.size);
 
-    const Reference ciphertext(source, true);
-    const Reference plaintext(source, false);
+    const Reference ciphertext(source, zqr::Direction::encrypt);
+    const Reference plaintext(source, zqr::Direction::decrypt);
     // The reference agrees with the cipher's known answer for a block of zeros.
     ASSERT_EQ(ciphertext.zero_block(), testing_support::from_hex("6707099686f08432"));
 
@@ -285,8 +263,8 @@ TEST(LargeFile, SourcePastFourGibibytesIsEncryptedAndDecryptedWhole) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(checked.read_failed);
         EXPECT_EQ(checked.length, ciphertext.size());
-        EXPECT_FALSE(checked.mismatched)
-            << "first differs in the piece at " << checked.first_mismatch;
+        EXPECT_FALSE(checked.first_mismatch)
+            << "first differs in the piece at " << checked.first_mismatch.value_or(0);
     }
 }
 
