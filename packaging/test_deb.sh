@@ -145,6 +145,10 @@ for tool in "$root"/usr/bin/*; do
             *) fail "unknown hardening feature $feature" ;;
         esac || fail "$name: no $feature"
     done
+    # The C++ runtime linked in, when the build says so: nothing of it left to load at start.
+    if [ "$static_cxx_runtime" = 1 ] && grep -Eq 'NEEDED.*\[(libstdc\+\+|libgcc_s)' <<<"$dynamic"; then
+        fail "$name loads the C++ runtime although it is linked in: $(grep NEEDED <<<"$dynamic" | tr -s ' ')"
+    fi
 done
 
 # The sources linked into the tools whose compile command lacks the extended regular expression.
