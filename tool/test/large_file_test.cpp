@@ -69,8 +69,9 @@ class Reference {
         };
         for (const Island& island : source.islands) {
             // The island widened to whole blocks, zeros around it.
-            const std::uint64_t first = island.offset / 8 * 8;
-            Bytes plain(island.offset - first, 0);
+            const auto lead = static_cast<std::size_t>(island.offset % 8);
+            const std::uint64_t first = island.offset - lead;
+            Bytes plain(lead, 0);
             plain.insert(plain.end(), island.bytes.begin(), island.bytes.end());
             islands_.push_back({first, output_of(expected::zero_padded(plain))});
         }
@@ -102,7 +103,8 @@ class Reference {
                 // Zeros up to the next island, or to the end of `data`.
                 length =
                     static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros_from(offset)));
-                if (std::memcmp(data, pattern_.data() + offset % 8, length) != 0) {
+                if (std::memcmp(data, pattern_.data() + static_cast<std::size_t>(offset % 8),
+                                length) != 0) {
                     return false;
                 }
             }
