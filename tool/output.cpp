@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "keep.hpp"
+#include "platform/metadata.hpp"
+
 namespace zqr {
 namespace {
 
@@ -34,23 +37,39 @@ bool copy_content(const os::File& from, const os::File& to) {
     }
 }
 
+// Errors that say the folder takes no new file from this user, and those that say a name cannot
+// be replaced (another user's file in a sticky folder, a mount point, a name on another file
+// system, a file held open on Windows) while the file it names may still be written.
+bool refused_here(os::Error error) {
+    return error == os::Error::denied || error == os::Error::not_permitted;
+}
+
+bool name_fixed(os::Error error) {
+    return refused_here(error) || error == os::Error::busy || error == os::Error::other_volume;
+}
+
+// Whether `name` still leads to the file that `info` describes.
+bool names_file(const os::File& folder, const os::NativeString& name, const os::FileInfo& info) {
+    const auto now = os::info_at(folder, name);
+    return now && os::same_file(*now, info);
+}
+
 }  // namespace
 
-Output::Opened Output::open(const char* path, const os::FileInfo& source) {
+Output::Opened Output::open(Target& target, const os::FileInfo& source) {
     source_ = source;
-    // The process's own descriptor, as the shell set it up: written where it stands.
-    if (const auto number = os::descriptor_named(path)) {
-        return open_direct(os::duplicate_descriptor(*number));
+    switch (target.way) {
+        case Target::Way::descriptor:
+            // The process's own descriptor, as the shell set it up: written where it stands.
+            return open_direct(os::duplicate_descriptor(target.descriptor));
+        case Target::Way::stream:
+            return open_direct(os::open_stream(target.path));
+        case Target::Way::unreachable:
+            return Opened::failed;
+        case Target::Way::file:
+            break;
     }
-    const auto existing = os::look_up(path);
-    if (existing && existing->kind == os::Kind::other) {
-        return open_direct(os::open_stream(path));
-    }
-    auto target = os::resolve_output(path);
-    if (!target) {
-        return Opened::failed;
-    }
-    target_ = std::move(*target);
+    target_ = std::move(target.location);
     const auto current = os::info_at(target_.folder, target_.name);
     if (current && current->kind != os::Kind::regular) {
         return Opened::failed;
@@ -59,17 +78,13 @@ Output::Opened Output::open(const char* path, const os::FileInfo& source) {
     if (current && !os::may_write(target_.folder, target_.name)) {
         return Opened::failed;
     }
-    new_permissions_ = os::new_output_permissions(source.permissions);
+    new_permissions_ = source.permissions & 0666U & ~os::creation_mask();
     os::PrivateFile made;
     const os::InterruptionsHeld held;
-    switch (os::create_private_file(target_.folder, target_.name, made)) {
-        case os::Result::done:
-            break;
-        case os::Result::refused:
-            // A folder the user may not write can still hold a file the user may write.
-            return current ? open_in_place() : Opened::failed;
-        case os::Result::failed:
-            return Opened::failed;
+    if (const os::Error error = os::create_private_file(target_.folder, target_.name, made);
+        error != os::Error::none) {
+        // A folder the user may not write can still hold a file the user may write.
+        return current && refused_here(error) ? open_in_place() : Opened::failed;
     }
     file_ = std::move(made.file);
     private_ = std::move(made.name);
@@ -166,7 +181,7 @@ bool Output::replace() {
     const auto replaced = os::info_at(target_.folder, target_.name);
     const bool replacing = replaced && replaced->kind == os::Kind::regular;
     if (replacing) {
-        os::copy_metadata(target_.folder, target_.name, file_);
+        keep_metadata(os::open_existing(target_.folder, target_.name, os::Access::metadata), file_);
     } else if (!os::set_permissions(file_, new_permissions_)) {
         return false;
     }
@@ -186,29 +201,24 @@ bool Output::replace() {
     if (!written || !file_.close()) {
         return false;
     }
-    os::Result renamed = os::Result::failed;
+    os::Error renamed = os::Error::other;
     {
         const os::InterruptionsHeld held;
         // Nobody else may have put another file under the private name meanwhile.
-        if (!os::names_file(target_.folder, private_, *written)) {
+        if (!names_file(target_.folder, private_, *written)) {
             return false;
         }
         renamed = os::rename_over(target_.folder, private_, target_.name);
-        if (renamed == os::Result::done) {
+        if (renamed == os::Error::none) {
             private_.clear();
             cleanup_.disarm();
             cleanup_.succeeded();
         }
     }
-    switch (renamed) {
-        case os::Result::done:
-            return os::flush_folder(target_.folder);
-        case os::Result::refused:
-            return replacing && write_in_place_from_private(*written);
-        case os::Result::failed:
-            break;
+    if (renamed == os::Error::none) {
+        return os::flush_folder(target_.folder);
     }
-    return false;
+    return name_fixed(renamed) && replacing && write_in_place_from_private(*written);
 }
 
 // The name cannot be replaced, but the file it names may be written: the finished result is
@@ -256,21 +266,6 @@ void Output::discard() {
     }
     file_.close();
     way_ = Way::none;
-}
-
-os::Channel message_channel(const char* output_path) {
-    const auto standard_output = os::standard_output_info();
-    if (!standard_output) {
-        return os::Channel::standard_output;
-    }
-    std::optional<os::FileInfo> output;
-    if (const auto number = os::descriptor_named(output_path)) {
-        output = os::duplicate_descriptor(*number).info();
-    } else {
-        output = os::look_up(output_path);
-    }
-    return output && os::same_file(*output, *standard_output) ? os::Channel::standard_error
-                                                              : os::Channel::standard_output;
 }
 
 }  // namespace zqr

@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/names.hpp"
+#include "stream.hpp"
+#include "target.hpp"
 
 namespace zqr {
 
@@ -23,7 +27,7 @@ namespace zqr {
 // it is. Neither is ever removed.
 //
 // An Output that ends without a successful commit() leaves no file of its own behind.
-class Output {
+class Output : public Sink {
   public:
     enum class Opened { ok, same_as_source, failed };
 
@@ -32,8 +36,9 @@ class Output {
     Output& operator=(const Output&) = delete;
     ~Output() { discard(); }
 
-    Opened open(const char* path, const os::FileInfo& source);
-    bool write_all(const std::uint8_t* data, std::size_t size);
+    // Opens what `target` found; its location is taken over.
+    Opened open(Target& target, const os::FileInfo& source);
+    bool write_all(const std::uint8_t* data, std::size_t size) override;
     // Makes the result the output, on disk; false when that failed, the output then as it was.
     bool commit();
 
@@ -58,9 +63,5 @@ class Output {
     std::uint64_t settled_ = 0;  // ... of which known to be on it
     os::Cleanup cleanup_;
 };
-
-// Where messages go: standard error when `output_path` is standard output itself, so that they
-// never mix into the data; standard output otherwise.
-os::Channel message_channel(const char* output_path);
 
 }  // namespace zqr

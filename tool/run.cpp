@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "ice/ice.hpp"
-#include "os.hpp"
 #include "output.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+#include "source.hpp"
+#include "target.hpp"
 
 namespace zqr {
 namespace {
@@ -28,16 +31,25 @@ struct KeyDeleter {
     void operator()(ice::IceKey* key) const { ice::destroy_key(key); }
 };
 
+// Messages go to standard error when the output is standard output itself, so that they never
+// mix into the data; to standard output otherwise.
+os::Channel message_channel(const Target& target) {
+    const auto standard_output = os::standard_stream_info(1);
+    return standard_output && target.existing && os::same_file(*target.existing, *standard_output)
+               ? os::Channel::standard_error
+               : os::Channel::standard_output;
+}
+
 // Everything that the run holds ends here, the unfinished output cleaned up, before the caller
 // says how the run went.
-Ending crypt_file(const char* source_path, const char* output_path, Direction direction,
+Ending crypt_file(const char* source_path, Target& target, Direction direction,
                   std::size_t chunk_bytes) {
-    auto source = os::open_source(source_path);
+    auto source = open_source(source_path);
     if (!source) {
         return {STATUS_SOURCE_NOT_FOUND, "File not found: ", source_path};
     }
-    if (const auto existing = os::look_up(output_path);
-        existing && os::same_file(*existing, source->info)) {
+    const char* output_path = target.path;
+    if (target.existing && os::same_file(*target.existing, source->info)) {
         return failed("Source and output are the same file: ", output_path);
     }
     if (direction == Direction::decrypt && source->info.kind == os::Kind::regular &&
@@ -56,7 +68,7 @@ Ending crypt_file(const char* source_path, const char* output_path, Direction di
     }
 
     Output output;
-    switch (output.open(output_path, source->info)) {
+    switch (output.open(target, source->info)) {
         case Output::Opened::ok:
             break;
         case Output::Opened::same_as_source:
@@ -88,9 +100,12 @@ int run(int argc, const char* const* argv, Direction direction, std::string_view
         os::print(usage, os::Channel::standard_output);
         return STATUS_USAGE;
     }
-    const Ending ending = crypt_file(argv[1], argv[2], direction, chunk_bytes);
+    // The output path is looked up once: every later step works on what was found.
+    Target target = find_target(argv[2]);
+    const os::Channel channel = message_channel(target);
+    const Ending ending = crypt_file(argv[1], target, direction, chunk_bytes);
     if (!ending.message.empty()) {
-        os::print(std::string(ending.message).append(ending.path), message_channel(argv[2]));
+        os::print(std::string(ending.message).append(ending.path), channel);
     }
     return ending.status;
 }

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: BSD-2-Clause
+//
+// Names: taking a path apart and walking it one name at a time, links read but never followed
+// here, and making, giving, exchanging and removing names in a folder held open.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "files.hpp"
+
+namespace zqr::os {
+
+// A name in a folder that is held open, so that the name keeps meaning the same place however
+// long the folder's path, and whatever happens to that path meanwhile.
+struct Location {
+    File folder;
+    NativeString name;
+};
+
+// A path as the system's syntax takes it apart: the folder a walk starts from, and the names to
+// walk from there, in order.
+struct PathParts {
+    NativeString start;  // a path of its own, relative to the folder the walk is in
+    std::vector<NativeString> names;
+};
+
+// The system's form of a UTF-8 path.
+NativeString native_path(const char* path);
+
+PathParts split_path(const NativeString& path);
+
+// Opens the folder a walk starts from, `parts.start` taken relative to `base` (the working folder
+// when null; always the working folder on Windows), as the system resolves it. The folder is open
+// for reading where the user may, so that it can be flushed; else only as a place, which is
+// enough to make and rename files in it.
+File open_start(const PathParts& parts, const File* base);
+
+// Opens the folder `name` in `folder` as open_start does, but never through a link.
+File open_folder_at(const File& folder, const NativeString& name);
+
+// What `name` in `folder` is now, a link not followed; nothing when there is nothing.
+std::optional<FileInfo> info_at(const File& folder, const NativeString& name);
+
+// The text of the link `name` in `folder`; nothing when it is none or its text is too long.
+std::optional<NativeString> read_link(const File& folder, const NativeString& name);
+
+// The number of the process's own open descriptor that `path` names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N); nothing for any other path, and always nothing on Windows.
+std::optional<int> descriptor_named(const char* path);
+
+enum class Access { read, write, metadata };
+
+// Opens the existing file `name` as it is: never through a link, never cut. `metadata` opens it
+// for reading where the user may, else only so far as to read and set what it has besides its
+// content.
+File open_existing(const File& folder, const NativeString& name, Access access);
+
+// Opens a device, FIFO or terminal by its path, for writing.
+File open_stream(const char* path);
+
+// Whether the user may write the existing file `name`.
+bool may_write(const File& folder, const NativeString& name);
+
+// A new private file (its user's alone) in `folder`, for reading and writing. Where the file
+// system allows it, it has no name, so nothing of it outlasts the process and nobody else can
+// reach it; otherwise, and on Windows, a hidden name of its own made from `beside`.
+struct PrivateFile {
+    File file;
+    NativeString name;  // empty while it has none
+};
+Error create_private_file(const File& folder, const NativeString& beside, PrivateFile& made);
+
+// Gives the unnamed private file `file` a hidden name of its own made from `beside`, stored in
+// `name`; true at once when `name` is not empty.
+bool give_name(const File& folder, const NativeString& beside, const File& file,
+               NativeString& name);
+
+// Renames `from` over `to` in one step.
+Error rename_over(const File& folder, const NativeString& from, const NativeString& to);
+
+bool remove(const File& folder, const NativeString& name);
+
+}  // namespace zqr::os

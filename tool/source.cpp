@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#include "source.hpp"
+
+#include <utility>
+
+#include "platform/names.hpp"
+
+namespace zqr {
+
+std::optional<os::Source> open_source(const char* path) {
+    os::Opened opened = os::open_for_reading(path);
+    if (opened.error == os::Error::no_device) {
+        // A socket cannot be opened by name, but the process holds it already.
+        if (const auto inherited = os::descriptor_named(path)) {
+            opened.file = os::duplicate_descriptor(*inherited);
+        }
+    }
+    const auto info = opened.file.is_open() ? opened.file.info() : std::nullopt;
+    if (!info || info->kind == os::Kind::directory) {
+        return std::nullopt;
+    }
+    // Up to what the system lets any user have; a refusal, or a source that is no pipe, changes
+    // nothing else.
+    os::set_pipe_capacity(opened.file, PIPE_BYTES);
+    return os::Source{std::move(opened.file), *info};
+}
+
+}  // namespace zqr
