@@ -4,16 +4,20 @@
 
 #include <utility>
 
-#include "platform/names.hpp"
-
 namespace zqr {
 
 std::optional<os::Source> open_source(const char* path) {
     os::Opened opened = os::open_for_reading(path);
     if (opened.error == os::Error::no_device) {
-        // A socket cannot be opened by name, but the process holds it already.
-        if (const auto inherited = os::descriptor_named(path)) {
-            opened.file = os::duplicate_descriptor(*inherited);
+        // A socket cannot be opened by name, but the process may hold it already: a standard
+        // stream that leads to it is read directly.
+        const auto named = os::look_up(path);
+        for (const int number : {0, 1, 2}) {
+            const auto descriptor = os::descriptor_info(number);
+            if (named && descriptor && os::same_file(descriptor->info, *named)) {
+                opened.file = os::duplicate_descriptor(number);
+                break;
+            }
         }
     }
     const auto info = opened.file.is_open() ? opened.file.info() : std::nullopt;

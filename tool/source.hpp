@@ -14,9 +14,9 @@ namespace zqr {
 // small reads; a larger one lets the writer run ahead.
 inline constexpr std::size_t PIPE_BYTES = std::size_t{1} << 20;
 
-// Opens a source for reading; nothing when it cannot be opened or is a folder. A process's own
-// descriptor named as a path (/dev/stdin, /dev/fd/N) that cannot be opened again, because it is
-// a socket, is read directly.
+// Opens a source for reading; nothing when it cannot be opened or is a folder. A path that leads
+// to a socket that cannot be opened again, such as /dev/stdin when standard input is one, is
+// read through the process's own standard stream that leads to it.
 std::optional<os::Source> open_source(const char* path);
 
 }  // namespace zqr

@@ -116,9 +116,14 @@ struct Source {
 
 // --- The process's own descriptors ------------------------------------------------------------
 
-// What the process's standard stream `number` (0 input, 1 output, 2 error) is; nothing when it is
-// closed.
-std::optional<FileInfo> standard_stream_info(int number);
+// What the process's descriptor `number` leads to, and whether it was opened for writing; nothing
+// when it is closed. On Windows, the standard streams 0, 1 and 2 only, none of them offered for
+// writing: Windows names no descriptor of its own as a path.
+struct Descriptor {
+    FileInfo info;
+    bool writable = false;
+};
+std::optional<Descriptor> descriptor_info(int number);
 
 // A descriptor of the file that the process's descriptor `number` leads to, at the same position.
 File duplicate_descriptor(int number);
@@ -145,5 +150,8 @@ bool flush_folder(const File& folder);
 
 // Cuts the file to nothing.
 bool truncate(const File& file);
+
+// Moves the file's position back to its start.
+bool rewind(const File& file);
 
 }  // namespace zqr::os

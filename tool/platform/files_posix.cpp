@@ -142,12 +142,13 @@ std::optional<FileInfo> look_up(const char* path) {
     return info_from(st);
 }
 
-std::optional<FileInfo> standard_stream_info(int number) {
+std::optional<Descriptor> descriptor_info(int number) {
+    const int flags = fcntl(number, F_GETFL);
     struct stat st {};
-    if (fstat(number, &st) != 0) {
+    if (flags < 0 || fstat(number, &st) != 0) {
         return std::nullopt;
     }
-    return info_from(st);
+    return Descriptor{info_from(st), (flags & O_ACCMODE) != O_RDONLY};
 }
 
 File duplicate_descriptor(int number) {
@@ -183,6 +184,10 @@ bool flush_folder(const File& folder) {
 
 bool truncate(const File& file) {
     return ftruncate(fd_of(file), 0) == 0;
+}
+
+bool rewind(const File& file) {
+    return lseek(fd_of(file), 0, SEEK_SET) == 0;
 }
 
 }  // namespace zqr::os

@@ -181,14 +181,21 @@ std::optional<FileInfo> look_up(const char* path) {
     return info;
 }
 
-std::optional<FileInfo> standard_stream_info(int number) {
+std::optional<Descriptor> descriptor_info(int number) {
+    if (number < 0 || number > 2) {
+        return std::nullopt;
+    }
     const HANDLE handle = GetStdHandle(number == 0   ? STD_INPUT_HANDLE
                                        : number == 1 ? STD_OUTPUT_HANDLE
                                                      : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    return info_of(handle);
+    const auto info = info_of(handle);
+    if (!info) {
+        return std::nullopt;
+    }
+    return Descriptor{*info, false};
 }
 
 File duplicate_descriptor(int /*number*/) {
@@ -214,6 +221,10 @@ bool flush_folder(const File& /*folder*/) {
 
 bool truncate(const File& file) {
     return empty_file(handle_of(file));
+}
+
+bool rewind(const File& file) {
+    return SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace zqr::os

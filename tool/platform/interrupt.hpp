@@ -14,6 +14,10 @@ namespace zqr::os {
 // signal would have, unless the run has already succeeded. Called by the command-line entry only.
 void prepare_process();
 
+// Runs at once the clean-up that Cleanup armed, unless the run has succeeded, for a process that
+// must end now (memory ran out).
+void clean_up_now();
+
 // While one of these lives, no clean-up runs on an interruption: a signal waits (POSIX), a
 // console event's handler waits (Windows). Threads started meanwhile never take a signal. They
 // nest; only the thread that writes the output makes them.

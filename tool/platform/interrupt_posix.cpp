@@ -61,10 +61,8 @@ std::atomic<bool> run_succeeded{false};
 static_assert(std::atomic<Undo>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_terminating_signal(int number) {
-    if (run_succeeded.load()) {
-        return;  // the output is complete and in place: the run's own status stands
-    }
+// Async-signal-safe.
+void undo_what_is_armed() {
     switch (undo.load()) {
         case Undo::nothing:
             break;
@@ -77,6 +75,13 @@ extern "C" void on_terminating_signal(int number) {
         }
     }
     undo.store(Undo::nothing);
+}
+
+extern "C" void on_terminating_signal(int number) {
+    if (run_succeeded.load()) {
+        return;  // the output is complete and in place: the run's own status stands
+    }
+    undo_what_is_armed();
     // Ends the process by the same signal once the handler returns and unblocks it.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -106,6 +111,13 @@ void prepare_process() {
         action.sa_flags = SA_RESTART;
         action.sa_mask = all;
         sigaction(number, &action, nullptr);
+    }
+}
+
+void clean_up_now() {
+    const InterruptionsHeld held;
+    if (!run_succeeded.load()) {
+        undo_what_is_armed();
     }
 }
 

@@ -21,13 +21,8 @@ std::wstring undo_path;      // the file to remove
 HANDLE undo_file = nullptr;  // the file to empty
 bool run_succeeded = false;
 
-// Runs when Ctrl-C or Ctrl-Break is pressed or the console is closed. Returning FALSE lets the
-// default handler end the process; TRUE keeps it, once the run has succeeded.
-BOOL WINAPI on_console_event(DWORD /*event*/) {
-    const std::lock_guard lock(undo_lock);
-    if (run_succeeded) {
-        return TRUE;
-    }
+// Under undo_lock.
+void undo_what_is_armed() {
     switch (undo) {
         case Undo::nothing:
             break;
@@ -40,10 +35,27 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
             break;
     }
     undo = Undo::nothing;
+}
+
+// Runs when Ctrl-C or Ctrl-Break is pressed or the console is closed. Returning FALSE lets the
+// default handler end the process; TRUE keeps it, once the run has succeeded.
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+    const std::lock_guard lock(undo_lock);
+    if (run_succeeded) {
+        return TRUE;
+    }
+    undo_what_is_armed();
     return FALSE;
 }
 
 }  // namespace
+
+void clean_up_now() {
+    const std::lock_guard lock(undo_lock);
+    if (!run_succeeded) {
+        undo_what_is_armed();
+    }
+}
 
 void prepare_process() {
     SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -4,6 +4,7 @@
 // here, and making, giving, exchanging and removing names in a folder held open.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -36,45 +37,60 @@ PathParts split_path(const NativeString& path);
 // enough to make and rename files in it.
 File open_start(const PathParts& parts, const File* base);
 
-// Opens the folder `name` in `folder` as open_start does, but never through a link.
-File open_folder_at(const File& folder, const NativeString& name);
-
 // What `name` in `folder` is now, a link not followed; nothing when there is nothing.
 std::optional<FileInfo> info_at(const File& folder, const NativeString& name);
 
 // The text of the link `name` in `folder`; nothing when it is none or its text is too long.
 std::optional<NativeString> read_link(const File& folder, const NativeString& name);
 
-// The number of the process's own open descriptor that `path` names (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N); nothing for any other path, and always nothing on Windows.
-std::optional<int> descriptor_named(const char* path);
+enum class Access {
+    read,
+    write,     // without waiting: a FIFO without a reader fails
+    stream,    // for writing, waiting for a FIFO's reader
+    metadata,  // for reading where the user may, else only so far as to read and set what the
+               // file has besides its content
+    folder     // as a folder, as open_start opens one
+};
 
-enum class Access { read, write, metadata };
-
-// Opens the existing file `name` as it is: never through a link, never cut. `metadata` opens it
-// for reading where the user may, else only so far as to read and set what it has besides its
-// content.
+// Opens the existing file `name` as it is: never through a link, never cut.
 File open_existing(const File& folder, const NativeString& name, Access access);
 
-// Opens a device, FIFO or terminal by its path, for writing.
-File open_stream(const char* path);
+// Whether the links in `folder` are the system's own, which lead to open files and folders
+// themselves rather than to a path (Linux's /proc); false on Windows.
+bool kernel_links(const File& folder);
+
+// Opens `name` in `folder`, a link followed as the system follows it: for kernel_links' links,
+// whose text is no path to follow. Nothing on Windows.
+File open_through(const File& folder, const NativeString& name, Access access);
 
 // Whether the user may write the existing file `name`.
 bool may_write(const File& folder, const NativeString& name);
 
-// A new private file (its user's alone) in `folder`, for reading and writing. Where the file
-// system allows it, it has no name, so nothing of it outlasts the process and nobody else can
-// reach it; otherwise, and on Windows, a hidden name of its own made from `beside`.
+// A new file in `folder` for reading and writing, created with the POSIX `permissions` as the
+// system applies them (the umask, a folder's default ACL). Where the file system allows it, it
+// has no name, so nothing of it outlasts the process and nobody else can reach it; otherwise, and
+// on Windows, a hidden name of its own made from `beside`.
 struct PrivateFile {
     File file;
     NativeString name;  // empty while it has none
 };
-Error create_private_file(const File& folder, const NativeString& beside, PrivateFile& made);
+Error create_private_file(const File& folder, const NativeString& beside, std::uint32_t permissions,
+                          PrivateFile& made);
 
 // Gives the unnamed private file `file` a hidden name of its own made from `beside`, stored in
 // `name`; true at once when `name` is not empty.
 bool give_name(const File& folder, const NativeString& beside, const File& file,
                NativeString& name);
+
+// Gives the unnamed file `file` the name `name`, which must be free: `exists` when it is taken.
+// `unsupported` where files cannot be named so (Windows, systems without unnamed files).
+Error link_file(const File& file, const File& folder, const NativeString& name);
+
+// Gives the file `from` the second name `to`, which must be free: `exists` when it is taken.
+Error link_name(const File& folder, const NativeString& from, const NativeString& to);
+
+// Exchanges the files that `a` and `b` name, in one step; `unsupported` where the system cannot.
+Error exchange(const File& folder, const NativeString& a, const NativeString& b);
 
 // Renames `from` over `to` in one step.
 Error rename_over(const File& folder, const NativeString& from, const NativeString& to);

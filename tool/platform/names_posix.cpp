@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+#include <cstdio>  // renameat2
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <string>
 #include <string_view>
@@ -21,19 +25,6 @@ namespace {
 
 // Hidden names end so, and say what the file is should one ever be left behind.
 constexpr std::string_view PRIVATE_SUFFIX = ".zqr-partial";
-
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 File open_folder(int base, const std::string& path, int extra_flags) {
     int fd = openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
@@ -68,15 +59,24 @@ NativeString native_path(const char* path) {
 }
 
 PathParts split_path(const NativeString& path) {
-    return {parent_of(path), {name_of(path)}};
+    PathParts parts;
+    parts.start.assign(1, !path.empty() && path.front() == '/' ? '/' : '.');
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) {
+            parts.names.push_back(path.substr(at, slash - at));
+        }
+        at = slash + 1;
+    }
+    // A path that ends in a slash names a folder, as "." after it does.
+    if (!parts.names.empty() && path.back() == '/') {
+        parts.names.emplace_back(".");
+    }
+    return parts;
 }
 
 File open_start(const PathParts& parts, const File* base) {
     return open_folder(base != nullptr ? fd_of(*base) : AT_FDCWD, parts.start, 0);
-}
-
-File open_folder_at(const File& folder, const NativeString& name) {
-    return open_folder(fd_of(folder), name, O_NOFOLLOW);
 }
 
 std::optional<FileInfo> info_at(const File& folder, const NativeString& name) {
@@ -97,54 +97,69 @@ std::optional<NativeString> read_link(const File& folder, const NativeString& na
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::optional<int> descriptor_named(const char* path) {
-    const std::string_view name = path;
-    if (name == "/dev/stdin") {
-        return STDIN_FILENO;
-    }
-    if (name == "/dev/stdout") {
-        return STDOUT_FILENO;
-    }
-    if (name == "/dev/stderr") {
-        return STDERR_FILENO;
-    }
-    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        if (name.substr(0, prefix.size()) == prefix) {
-            const std::string_view digits = name.substr(prefix.size());
-            int fd = -1;
-            const auto [end, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-            if (error == std::errc{} && end == digits.data() + digits.size() && !digits.empty()) {
-                return fd;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 File open_existing(const File& folder, const NativeString& name, Access access) {
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = openat(fd_of(folder), name.c_str(),
-                          (access == Access::write ? O_WRONLY : O_RDONLY) | flags);
+    const int fd = fd_of(folder);
+    const int flags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    switch (access) {
+        case Access::read:
+            return File(openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | flags));
+        case Access::write:
+            return File(openat(fd, name.c_str(), O_WRONLY | O_NONBLOCK | flags));
+        case Access::stream:
+            return File(openat(fd, name.c_str(), O_WRONLY | flags));
+        case Access::metadata: {
+            const int opened = openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | flags);
 #ifdef O_PATH
-    if (fd < 0 && access == Access::metadata) {
-        return File(openat(fd_of(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
+            if (opened < 0) {
+                return File(openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            }
 #endif
-    return File(fd);
+            return File(opened);
+        }
+        case Access::folder:
+            return open_folder(fd, name, O_NOFOLLOW);
+    }
+    return File();
 }
 
-File open_stream(const char* path) {
-    return File(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+bool kernel_links([[maybe_unused]] const File& folder) {
+#ifdef __linux__
+    struct statfs system {};
+    return fstatfs(fd_of(folder), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+#else
+    return false;
+#endif
+}
+
+File open_through(const File& folder, const NativeString& name, Access access) {
+    const int fd = fd_of(folder);
+    switch (access) {
+        case Access::read:
+            return File(openat(fd, name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        case Access::write:
+        case Access::stream:
+            return File(openat(fd, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        case Access::metadata:
+#ifdef O_PATH
+            return File(openat(fd, name.c_str(), O_PATH | O_CLOEXEC));
+#else
+            return File(openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+#endif
+        case Access::folder:
+            return open_folder(fd, name, 0);
+    }
+    return File();
 }
 
 bool may_write(const File& folder, const NativeString& name) {
     return faccessat(fd_of(folder), name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-Error create_private_file(const File& folder, const NativeString& beside, PrivateFile& made) {
+Error create_private_file(const File& folder, const NativeString& beside, std::uint32_t permissions,
+                          PrivateFile& made) {
+    const auto mode = static_cast<mode_t>(permissions);
 #ifdef O_TMPFILE
-    const int unnamed = openat(fd_of(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int unnamed = openat(fd_of(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (unnamed >= 0) {
         made = {File(unnamed), {}};
         return Error::none;
@@ -157,7 +172,7 @@ Error create_private_file(const File& folder, const NativeString& beside, Privat
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hidden_name(beside, attempt);
         const int fd = openat(fd_of(folder), name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+                              O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) {
             made = {File(fd), std::move(name)};
             return Error::none;
@@ -174,28 +189,54 @@ bool give_name(const File& folder, const NativeString& beside, const File& file,
     if (!name.empty()) {
         return true;
     }
-#ifdef __linux__
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = hidden_name(beside, attempt);
-        // Naming an open file takes a privilege, or /proc, which any user may go through.
-        const bool linked =
-            linkat(fd_of(file), "", fd_of(folder), candidate.c_str(), AT_EMPTY_PATH) == 0 ||
-            linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_of(file))).c_str(),
-                   fd_of(folder), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (linked) {
+        const Error error = link_file(file, folder, candidate);
+        if (error == Error::none) {
             name = std::move(candidate);
             return true;
         }
-        if (errno != EEXIST) {
+        if (error != Error::exists) {
             return false;
         }
     }
-#else
-    static_cast<void>(folder);
-    static_cast<void>(beside);
-    static_cast<void>(file);
-#endif
     return false;
+}
+
+Error link_file([[maybe_unused]] const File& file, [[maybe_unused]] const File& folder,
+                [[maybe_unused]] const NativeString& name) {
+#ifdef __linux__
+    // Naming an open file takes a privilege, or /proc, which any user may go through.
+    if (linkat(fd_of(file), "", fd_of(folder), name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST &&
+         linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_of(file))).c_str(), fd_of(folder),
+                name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+        return Error::none;
+    }
+    return error_from(errno);
+#else
+    return Error::unsupported;
+#endif
+}
+
+Error link_name(const File& folder, const NativeString& from, const NativeString& to) {
+    if (linkat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str(), 0) == 0) {
+        return Error::none;
+    }
+    return error_from(errno);
+}
+
+Error exchange([[maybe_unused]] const File& folder, [[maybe_unused]] const NativeString& a,
+               [[maybe_unused]] const NativeString& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (renameat2(fd_of(folder), a.c_str(), fd_of(folder), b.c_str(), RENAME_EXCHANGE) == 0) {
+        return Error::none;
+    }
+    // Kernels before 3.15 (ENOSYS) and file systems without the exchange (EINVAL) cannot.
+    return errno == ENOSYS ? Error::unsupported : error_from(errno);
+#else
+    return Error::unsupported;
+#endif
 }
 
 Error rename_over(const File& folder, const NativeString& from, const NativeString& to) {

@@ -90,10 +90,6 @@ File open_start(const PathParts& parts, const File* /*base*/) {
     return open_folder(parts.start, 0);
 }
 
-File open_folder_at(const File& folder, const NativeString& name) {
-    return open_folder(path_in(folder, name), FILE_FLAG_OPEN_REPARSE_POINT);
-}
-
 std::optional<FileInfo> info_at(const File& folder, const NativeString& name) {
     const HANDLE handle =
         CreateFileW(path_in(folder, name).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -110,21 +106,23 @@ std::optional<NativeString> read_link(const File& /*folder*/, const NativeString
     return std::nullopt;
 }
 
-std::optional<int> descriptor_named(const char* /*path*/) {
-    return std::nullopt;  // Windows names no descriptor of its own as a path
-}
-
 File open_existing(const File& folder, const NativeString& name, Access access) {
-    const DWORD wanted = access == Access::read    ? GENERIC_READ
-                         : access == Access::write ? GENERIC_WRITE
-                                                   : FILE_READ_ATTRIBUTES;
+    if (access == Access::folder) {
+        return open_folder(path_in(folder, name), FILE_FLAG_OPEN_REPARSE_POINT);
+    }
+    const DWORD wanted = access == Access::read       ? GENERIC_READ
+                         : access == Access::metadata ? FILE_READ_ATTRIBUTES
+                                                      : GENERIC_WRITE;
     return adopt(CreateFileW(path_in(folder, name).c_str(), wanted, SHARE_ALL, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-File open_stream(const char* path) {
-    return adopt(CreateFileW(widen(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+bool kernel_links(const File& /*folder*/) {
+    return false;
+}
+
+File open_through(const File& /*folder*/, const NativeString& /*name*/, Access /*access*/) {
+    return File();
 }
 
 bool may_write(const File& folder, const NativeString& name) {
@@ -132,7 +130,8 @@ bool may_write(const File& folder, const NativeString& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-Error create_private_file(const File& folder, const NativeString& beside, PrivateFile& made) {
+Error create_private_file(const File& folder, const NativeString& beside,
+                          std::uint32_t /*permissions*/, PrivateFile& made) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = hidden_name(beside, attempt);
         const HANDLE handle =
@@ -154,6 +153,18 @@ Error create_private_file(const File& folder, const NativeString& beside, Privat
 bool give_name(const File& /*folder*/, const NativeString& /*beside*/, const File& /*file*/,
                NativeString& name) {
     return !name.empty();  // private files on Windows are named from the start
+}
+
+Error link_file(const File& /*file*/, const File& /*folder*/, const NativeString& /*name*/) {
+    return Error::unsupported;  // private files on Windows are named from the start
+}
+
+Error link_name(const File& /*folder*/, const NativeString& /*from*/, const NativeString& /*to*/) {
+    return Error::unsupported;
+}
+
+Error exchange(const File& /*folder*/, const NativeString& /*a*/, const NativeString& /*b*/) {
+    return Error::unsupported;
 }
 
 Error rename_over(const File& folder, const NativeString& from, const NativeString& to) {
