@@ -101,10 +101,10 @@ Output::Opened Output::open_in_place() {
     if (!os::truncate(file)) {
         return Opened::failed;
     }
-    drop_what_vouches(file, kept_permissions_);
     file_ = std::move(file);
     cleanup_.empty(file_);
     way_ = Way::in_place;
+    drop_what_vouches(file_, kept_permissions_);
     return Opened::ok;
 }
 
