@@ -4,6 +4,7 @@
 // attributes, and faults injected into a tool.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -90,6 +91,16 @@ inline Bytes posix_acl(const std::vector<AclEntry>& entries) {
         put(entry.id, 4);
     }
     return acl;
+}
+
+// Whether files in `folder` can be made without a name (O_TMPFILE).
+inline bool unnamed_files_supported(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 inline std::optional<Bytes> attribute(const std::string& path, const char* name) {

@@ -619,21 +619,11 @@ TEST(Metadata, ColleaguesFileStaysTheColleagues) {
 
 // --- Nothing unfinished under any name ---------------------------------------------------------
 
-// Whether files in `folder` can be made without a name (O_TMPFILE).
-bool unnamed_files_supported(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 // The unfinished output has no name while it is written: nobody can swap it, and a run killed
 // outright leaves nothing.
 TEST(Unnamed, UnfinishedOutputHasNoNameAndSigkillLeavesNothing) {
     const TempDir dir;
-    if (!unnamed_files_supported(dir.path())) {
+    if (!linux_helpers::unnamed_files_supported(dir.path())) {
         GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
     }
     const Bytes old_output = random_bytes(700, 21);

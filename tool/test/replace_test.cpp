@@ -78,21 +78,11 @@ TEST(NewOutput, TakesTheFoldersDefaultAcl) {
     EXPECT_EQ(*acl, posix_acl({{0x01, 6}, {0x02, 6, 2005}, {0x04, 5}, {0x10, 4}, {0x20, 0}}));
 }
 
-// Whether files in `folder` can be made without a name (O_TMPFILE).
-bool unnamed_files_supported(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 // A new output goes from having no name to its own: its folder never shows a hidden name, so no
 // moment of the run can leave one behind.
 TEST(NewOutput, IsLinkedStraightToItsName) {
     const TempDir dir;
-    if (!unnamed_files_supported(dir.path())) {
+    if (!linux_helpers::unnamed_files_supported(dir.path())) {
         GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
     }
     write_file(dir / "source", random_bytes(3000, 50));
