@@ -109,6 +109,10 @@ TEST_P(ScheduleKnownAnswer, EverySubkeyWord) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ScheduleKnownAnswer, ::testing::ValuesIn(schedule_vectors()));
 
+bool same_subkey(const ice::IceSubkey& a, const ice::IceSubkey& b) {
+    return a.xor_a == b.xor_a && a.xor_b == b.xor_b && a.salt == b.salt;
+}
+
 // --- Key creation ------------------------------------------------------------------------
 
 TEST(CreateKey, SizeAndRoundsByLevel) {
@@ -148,9 +152,14 @@ TEST(CreateKey, KeysAreIndependent) {
         EXPECT_EQ(first->schedule[i].xor_a, again->schedule[i].xor_a);
         EXPECT_EQ(first->schedule[i].salt, again->schedule[i].salt);
     }
-    // Scheduling the others left the first's subkeys its own.
-    EXPECT_NE(first->schedule, second->schedule);
-    EXPECT_NE(first->schedule, again->schedule);
+    // Scheduling another key anew leaves the first's subkeys as they were.
+    const std::vector<ice::IceSubkey> before(first->schedule, first->schedule + 8);
+    ice::set_key(second.get(), random_bytes(8).data());
+    ice::set_key(again.get(), random_bytes(8).data());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(same_subkey(first->schedule[i], before[static_cast<std::size_t>(i)]))
+            << "subkey " << i;
+    }
     bool differs = false;
     for (int i = 0; i < 8; ++i) {
         differs = differs || first->schedule[i].xor_a != second->schedule[i].xor_a ||
@@ -190,10 +199,6 @@ void expect_same_subkeys(const ice::IceKey& a, const ice::IceKey& b, int first, 
         EXPECT_EQ(a.schedule[i].xor_b, b.schedule[i].xor_b);
         EXPECT_EQ(a.schedule[i].salt, b.schedule[i].salt);
     }
-}
-
-bool same_subkey(const ice::IceSubkey& a, const ice::IceSubkey& b) {
-    return a.xor_a == b.xor_a && a.xor_b == b.xor_b && a.salt == b.salt;
 }
 
 TEST(SetKey, ThinIceAndLevelOneShareTheFirstPass) {

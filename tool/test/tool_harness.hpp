@@ -94,6 +94,8 @@ class TempDir {
     }
     // The names in the folder, sorted.
     std::vector<std::string> names() const;
+    // The names in `folder` (UTF-8), sorted.
+    static std::vector<std::string> names_in(const std::string& folder);
 
   private:
     std::filesystem::path path_;
