@@ -124,21 +124,35 @@ constexpr bool output_masks_partition() {
 
 static_assert(output_masks_partition());
 
-// What a placed output byte of `box` must leave in `slice` for this row and column: the slice's
-// byte of the S-box entry, rotated as the state is, in the slice's layout, under the box's mask.
-// The proofs of the computing paths hold their results against it.
-constexpr std::uint32_t expected_slice_bits(std::uint32_t box, std::uint32_t row,
-                                            std::uint32_t column, std::uint32_t slice) {
-    const std::uint32_t power = gf_power7(SBOX_XOR[box][row] ^ column, SBOX_MODULI[box][row]);
-    const std::uint32_t y = std::rotr(permute32(power << (24 - 8 * box)), 1);
-    return to_slice(slice, (y >> (8 * slice)) & 0xffU);
+// The S-box entries of one box in the state's rotation, by row and column: what the proofs of
+// the computing paths hold their results against. Each box is its own constant, computed once,
+// which keeps each evaluation within what compilers allow.
+using RotatedEntries = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr RotatedEntries rotated_entries(std::uint32_t box) {
+    RotatedEntries entries{};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        for (std::uint32_t column = 0; column < 256; ++column) {
+            const std::uint32_t power =
+                gf_power7(SBOX_XOR[box][row] ^ column, SBOX_MODULI[box][row]);
+            entries[row][column] = std::rotr(permute32(power << (24 - 8 * box)), 1);
+        }
+    }
+    return entries;
 }
 
-// Whether a placed output byte of `box` for this row and column carries the S-box entry.
+inline constexpr RotatedEntries ROTATED_ENTRIES[4] = {rotated_entries(0), rotated_entries(1),
+                                                      rotated_entries(2), rotated_entries(3)};
+
+// Whether a placed output byte of `box` for this row and column carries the S-box entry: each
+// slice's bits under the box's mask must be that slice's byte of the entry, rotated as the state
+// is and in the slice's layout.
 constexpr bool placed_matches_sboxes(std::uint32_t box, std::uint32_t row, std::uint32_t column,
                                      std::uint32_t placed) {
+    const std::uint32_t y = ROTATED_ENTRIES[box][row][column];
     for (std::uint32_t slice = 0; slice < 4; ++slice) {
-        if ((placed & OUTPUT_MASK[slice][box]) != expected_slice_bits(box, row, column, slice)) {
+        const std::uint32_t expected = to_slice(slice, (y >> (8 * slice)) & 0xffU);
+        if ((placed & OUTPUT_MASK[slice][box]) != expected) {
             return false;
         }
     }
