@@ -98,8 +98,11 @@ constexpr BulkPath PATHS[] = {
 static_assert(std::size(PATHS) == ALL_PATHS.size());
 
 // What a processor takes unprompted: the first of these it supports. The table-free paths come
-// first, fastest first as measured; the gather paths never, since constant time wins the
-// default.
+// first, GFNI before tower and wide before narrow, as measured (a processor with AVX-512 and GFNI
+// takes avx512-gfni, so avx2-gfni and avx512-tower never compete). The gather paths come never:
+// constant time wins the default. On 64-bit ARM the portable loop stays the default: neon-tower
+// runs about as many vector instructions per block as the loop runs integer instructions, and
+// ARM processors have fewer vector pipes than integer ones (README.md, Speed).
 constexpr SimdPath DEFAULT_ORDER[] = {
     SimdPath::avx512_gfni, SimdPath::avx2_gfni, SimdPath::avx512_tower,
     SimdPath::avx2_tower,  SimdPath::portable,
