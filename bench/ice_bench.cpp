@@ -3,7 +3,7 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
 // BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
-// reported as skipped. BM_path/short_* compares the paths on runs of 128 to 1024 blocks. BM_bulk
+// reported as skipped. BM_path/short_* compares the paths on runs of 1 to 1024 blocks. BM_bulk
 // goes through the public interface and so takes the path that encrypt_blocks would take.
 #include <benchmark/benchmark.h>
 
@@ -120,9 +120,9 @@ BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<8>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_set_key)->Arg(0)->Arg(2);
 
-// BM_path/<direction>_<path> for every path, its name with '_' for '-'; BM_path/short_<path>, from
-// one step of the widest table-free path up, for every path but the portable loop: where the
-// vector paths overtake each other on short runs.
+// BM_path/<direction>_<path> for every path, its name with '_' for '-'; BM_path/short_<path> for
+// every path but the portable loop, on runs of 1 to 1024 blocks: what a call shorter than a step
+// costs (a computing path processes a whole step), and where the paths overtake each other.
 void register_paths() {
     for (const ice::detail::SimdPath path : ice::detail::ALL_PATHS) {
         std::string name = ice::detail::path_name(path);
@@ -136,6 +136,8 @@ void register_paths() {
         if (path != ice::detail::SimdPath::portable) {
             benchmark::RegisterBenchmark(("BM_path/short_" + name).c_str(), BM_path, path,
                                          ice::detail::encrypt_blocks_on)
+                ->Arg(BLOCK_BYTES)
+                ->Arg(8 * BLOCK_BYTES)
                 ->Arg(128 * BLOCK_BYTES)
                 ->Arg(256 * BLOCK_BYTES)
                 ->Arg(1024 * BLOCK_BYTES);

@@ -22,7 +22,7 @@ constexpr std::size_t GROUPS = AVX2_TOWER_BLOCKS_PER_STEP / BLOCKS_PER_GROUP;
 static_assert(GROUPS * BLOCKS_PER_GROUP == AVX2_TOWER_BLOCKS_PER_STEP);
 
 // Read only at fixed addresses: the shuffles do the lookups inside registers.
-constexpr tower::RepeatedTables<32> TABLES = tower::repeat_tables<32>();
+constexpr tower::RepeatedTables<32> WIDE_TABLES = tower::repeat_tables<32>();
 
 ICE_AVX2 inline __m256i lookup(const Table& table, __m256i index) {
     return _mm256_shuffle_epi8(
@@ -60,7 +60,7 @@ struct Exponents {
 
 // z^7 in the tower field as the logarithms of its two halves: tower_tables.hpp, lane by lane.
 ICE_AVX2 inline Exponents seventh_power_exponents(__m256i z) {
-    const tower::RepeatedPowerTables<32>& t = TABLES.power;
+    const tower::RepeatedPowerTables<32>& t = WIDE_TABLES.power;
     const __m256i nibble = bytes(0x0f);
     const __m256i h = _mm256_and_si256(_mm256_srli_epi16(z, 4), nibble);
     const __m256i l = _mm256_and_si256(z, nibble);
@@ -79,7 +79,7 @@ ICE_AVX2 inline Exponents seventh_power_exponents(__m256i z) {
 // row_high_bit.
 template <std::uint32_t Box>
 ICE_AVX2 inline __m256i box_output(__m256i column, __m256i rows) {
-    const tower::RepeatedBoxTables<32>& t = TABLES.box[Box];
+    const tower::RepeatedBoxTables<32>& t = WIDE_TABLES.box[Box];
     const RowBits row_bits{slices::avx2::to_top_bit<slices::row_low_bit(Box)>(rows),
                            slices::avx2::to_top_bit<slices::row_high_bit(Box)>(rows)};
     const __m256i nibble = bytes(0x0f);

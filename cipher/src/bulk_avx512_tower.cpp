@@ -20,7 +20,7 @@ constexpr std::size_t GROUPS = AVX512_TOWER_BLOCKS_PER_STEP / BLOCKS_PER_GROUP;
 static_assert(GROUPS * BLOCKS_PER_GROUP == AVX512_TOWER_BLOCKS_PER_STEP);
 
 // Read only at fixed addresses: the shuffles do the lookups inside registers.
-constexpr tower::RepeatedTables<64> TABLES = tower::repeat_tables<64>();
+constexpr tower::RepeatedTables<64> WIDE_TABLES = tower::repeat_tables<64>();
 
 ICE_AVX512 inline __m512i table(const Table& t) {
     return _mm512_load_si512(t.bytes.data());
@@ -58,7 +58,7 @@ struct Exponents {
 
 // z^7 in the tower field as the logarithms of its two halves: tower_tables.hpp, lane by lane.
 ICE_AVX512 inline Exponents seventh_power_exponents(__m512i z) {
-    const tower::RepeatedPowerTables<64>& t = TABLES.power;
+    const tower::RepeatedPowerTables<64>& t = WIDE_TABLES.power;
     const __m512i nibble = bytes(0x0f);
     const __m512i h = _mm512_and_si512(_mm512_srli_epi16(z, 4), nibble);
     const __m512i l = _mm512_and_si512(z, nibble);
@@ -77,7 +77,7 @@ ICE_AVX512 inline Exponents seventh_power_exponents(__m512i z) {
 // row_high_bit.
 template <std::uint32_t Box>
 ICE_AVX512 inline __m512i box_output(__m512i column, __m512i rows) {
-    const tower::RepeatedBoxTables<64>& t = TABLES.box[Box];
+    const tower::RepeatedBoxTables<64>& t = WIDE_TABLES.box[Box];
     const __mmask64 low = _mm512_test_epi8_mask(rows, bytes(slices::row_low_bit(Box)));
     const __mmask64 high = _mm512_test_epi8_mask(rows, bytes(slices::row_high_bit(Box)));
     const RowMasks masks{low, high, _kand_mask64(low, high)};
