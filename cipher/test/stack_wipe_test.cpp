@@ -33,7 +33,7 @@ using testing_support::random_bytes;
 
 #if defined(ICE_OWN_STACK)
 
-constexpr std::size_t STACK_BYTES = 256 * 1024;
+constexpr std::size_t STACK_BYTES = std::size_t{256} * 1024;
 
 // The work to run and where to come back to.
 struct Call {
