@@ -101,50 +101,50 @@ ICE_AVX2_GFNI inline void store_group(std::uint8_t* out, const Half& left, const
     slices::avx2::store_bytes(out, v);
 }
 
-template <Direction direction>
-ICE_AVX2_GFNI std::size_t crypt_steps(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                                      std::size_t count) {
-    const std::size_t done = count / AVX2_GFNI_BLOCKS_PER_STEP * AVX2_GFNI_BLOCKS_PER_STEP;
-    if (done == 0) {
-        return 0;
-    }
-    const std::int32_t rounds = key->rounds;
-    slices::RoundConstantsAtHand<direction> constants(key);
-    for (std::size_t first = 0; first < done; first += AVX2_GFNI_BLOCKS_PER_STEP) {
+// The path for slices::crypt_steps.
+struct Avx2Gfni {
+    static constexpr std::size_t STEP = AVX2_GFNI_BLOCKS_PER_STEP;
+
+    struct State {
         Half left[GROUPS];
         Half right[GROUPS];
+    };
+
+    ICE_AVX2_GFNI static void load(const std::uint8_t* in, State& state) {
         for (std::size_t g = 0; g < GROUPS; ++g) {
-            load_group(in + 8 * (first + BLOCKS_PER_GROUP * g), left[g], right[g]);
-        }
-        for (std::int32_t part = 0; part + 1 < rounds; part += slices::CONSTANTS_AT_HAND) {
-            const slices::RoundConstants* c = constants.part(part);
-            const std::int32_t in_part = constants.rounds_in_part(part);
-            for (std::int32_t i = 0; i + 1 < in_part; i += 2) {
-                for (std::size_t g = 0; g < GROUPS; ++g) {
-                    round(right[g], left[g], c[i]);
-                }
-                for (std::size_t g = 0; g < GROUPS; ++g) {
-                    round(left[g], right[g], c[i + 1]);
-                }
-            }
-        }
-        for (std::size_t g = 0; g < GROUPS; ++g) {
-            store_group(out + 8 * (first + BLOCKS_PER_GROUP * g), left[g], right[g]);
+            load_group(in + 8 * BLOCKS_PER_GROUP * g, state.left[g], state.right[g]);
         }
     }
-    return done;
-}
+
+    ICE_AVX2_GFNI static void run_rounds(State& state, const slices::RoundConstants* constants,
+                                         std::int32_t count) {
+        for (std::int32_t i = 0; i + 1 < count; i += 2) {
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                round(state.right[g], state.left[g], constants[i]);
+            }
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                round(state.left[g], state.right[g], constants[i + 1]);
+            }
+        }
+    }
+
+    ICE_AVX2_GFNI static void store(std::uint8_t* out, const State& state) {
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            store_group(out + 8 * BLOCKS_PER_GROUP * g, state.left[g], state.right[g]);
+        }
+    }
+};
 
 }  // namespace
 
 std::size_t encrypt_blocks_avx2_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                      std::size_t count) {
-    return crypt_steps<Direction::encrypt>(key, in, out, count);
+    return slices::crypt_steps<Avx2Gfni, Direction::encrypt>(key, in, out, count);
 }
 
 std::size_t decrypt_blocks_avx2_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                      std::size_t count) {
-    return crypt_steps<Direction::decrypt>(key, in, out, count);
+    return slices::crypt_steps<Avx2Gfni, Direction::decrypt>(key, in, out, count);
 }
 
 }  // namespace ice::detail

@@ -134,51 +134,53 @@ ICE_AVX512_GFNI inline void store_group(std::uint8_t* out, const Half& left, con
     slices::avx512::store_bytes(out, v);
 }
 
-template <Direction direction>
-ICE_AVX512_GFNI std::size_t crypt_steps(const IceKey* key, const std::uint8_t* in,
-                                        std::uint8_t* out, std::size_t count) {
-    const std::size_t done = count / AVX512_GFNI_BLOCKS_PER_STEP * AVX512_GFNI_BLOCKS_PER_STEP;
-    if (done == 0) {
-        return 0;
-    }
-    const Matrices m = load_matrices();
-    const std::int32_t rounds = key->rounds;
-    slices::RoundConstantsAtHand<direction> constants(key);
-    for (std::size_t first = 0; first < done; first += AVX512_GFNI_BLOCKS_PER_STEP) {
+// The path for slices::crypt_steps.
+struct Avx512Gfni {
+    static constexpr std::size_t STEP = AVX512_GFNI_BLOCKS_PER_STEP;
+
+    struct State {
         Half left[GROUPS];
         Half right[GROUPS];
+    };
+
+    ICE_AVX512_GFNI static void load(const std::uint8_t* in, State& state) {
+        const Matrices m = load_matrices();
         for (std::size_t g = 0; g < GROUPS; ++g) {
-            load_group(in + 8 * (first + BLOCKS_PER_GROUP * g), left[g], right[g], m);
-        }
-        for (std::int32_t part = 0; part + 1 < rounds; part += slices::CONSTANTS_AT_HAND) {
-            const slices::RoundConstants* c = constants.part(part);
-            const std::int32_t in_part = constants.rounds_in_part(part);
-            for (std::int32_t i = 0; i + 1 < in_part; i += 2) {
-                for (std::size_t g = 0; g < GROUPS; ++g) {
-                    round(right[g], left[g], c[i], m);
-                }
-                for (std::size_t g = 0; g < GROUPS; ++g) {
-                    round(left[g], right[g], c[i + 1], m);
-                }
-            }
-        }
-        for (std::size_t g = 0; g < GROUPS; ++g) {
-            store_group(out + 8 * (first + BLOCKS_PER_GROUP * g), left[g], right[g], m);
+            load_group(in + 8 * BLOCKS_PER_GROUP * g, state.left[g], state.right[g], m);
         }
     }
-    return done;
-}
+
+    ICE_AVX512_GFNI static void run_rounds(State& state, const slices::RoundConstants* constants,
+                                           std::int32_t count) {
+        const Matrices m = load_matrices();
+        for (std::int32_t i = 0; i + 1 < count; i += 2) {
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                round(state.right[g], state.left[g], constants[i], m);
+            }
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                round(state.left[g], state.right[g], constants[i + 1], m);
+            }
+        }
+    }
+
+    ICE_AVX512_GFNI static void store(std::uint8_t* out, const State& state) {
+        const Matrices m = load_matrices();
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            store_group(out + 8 * BLOCKS_PER_GROUP * g, state.left[g], state.right[g], m);
+        }
+    }
+};
 
 }  // namespace
 
 std::size_t encrypt_blocks_avx512_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                        std::size_t count) {
-    return crypt_steps<Direction::encrypt>(key, in, out, count);
+    return slices::crypt_steps<Avx512Gfni, Direction::encrypt>(key, in, out, count);
 }
 
 std::size_t decrypt_blocks_avx512_gfni(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                                        std::size_t count) {
-    return crypt_steps<Direction::decrypt>(key, in, out, count);
+    return slices::crypt_steps<Avx512Gfni, Direction::decrypt>(key, in, out, count);
 }
 
 }  // namespace ice::detail

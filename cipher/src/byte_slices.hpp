@@ -253,4 +253,32 @@ class RoundConstantsAtHand {
     std::array<RoundConstants, CONSTANTS_AT_HAND> constants_;
 };
 
+// The loop of every byte-sliced path: whole steps of Path::STEP blocks, each loaded into slices,
+// run through every round, a part of CONSTANTS_AT_HAND rounds at a time, and stored; returns the
+// blocks done. Path supplies
+//   struct State;                          a step's blocks in slices
+//   static void load(in, State&);          the step's blocks into slices
+//   static void run_rounds(State&, constants, count)   rounds in pairs, their constants in order
+//   static void store(out, const State&);  the slices back, the halves exchanged
+// Compiled for the path's instructions, they are called rather than inlined here: one call per
+// step and part costs nothing beside a step's work.
+template <typename Path, Direction direction>
+std::size_t crypt_steps(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t count) {
+    const std::size_t done = count / Path::STEP * Path::STEP;
+    if (done == 0) {
+        return 0;
+    }
+    RoundConstantsAtHand<direction> constants(key);
+    for (std::size_t first = 0; first < done; first += Path::STEP) {
+        typename Path::State state;
+        Path::load(in + 8 * first, state);
+        for (std::int32_t part = 0; part + 1 < key->rounds; part += CONSTANTS_AT_HAND) {
+            Path::run_rounds(state, constants.part(part), constants.rounds_in_part(part));
+        }
+        Path::store(out + 8 * first, state);
+    }
+    return done;
+}
+
 }  // namespace ice::detail::slices
