@@ -101,8 +101,9 @@ static_assert(std::size(PATHS) == ALL_PATHS.size());
 // first, GFNI before tower and wide before narrow, as measured (a processor with AVX-512 and GFNI
 // takes avx512-gfni, so avx2-gfni and avx512-tower never compete). The gather paths come never:
 // constant time wins the default. On 64-bit ARM the portable loop stays the default: neon-tower
-// runs about as many vector instructions per block as the loop runs integer instructions, and
-// ARM processors have fewer vector pipes than integer ones (README.md, Speed).
+// runs two thirds as many vector instructions per block as the loop runs integer instructions,
+// but ARM processors have fewer vector pipes than integer ones, and the small in-order ones run
+// 128-bit vector instructions at half rate (README.md, Speed).
 constexpr SimdPath DEFAULT_ORDER[] = {
     SimdPath::avx512_gfni, SimdPath::avx2_gfni, SimdPath::avx512_tower,
     SimdPath::avx2_tower,  SimdPath::portable,
