@@ -3,11 +3,13 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
 // BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
-// reported as skipped. BM_path/short_* compares the paths on runs of 64 to 1024 blocks. BM_bulk
+// reported as skipped. BM_path/short_* compares the paths on runs of 1 to 1024 blocks. BM_bulk
 // goes through the public interface and so takes the path that encrypt_blocks would take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bulk_paths.hpp"
@@ -112,68 +114,46 @@ BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
     ->Arg(64 << 10)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_bulk, decrypt, ice::decrypt_blocks)->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_portable, ice::detail::SimdPath::portable,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-// Short runs, from one step of a GFNI path up: where the GFNI paths overtake the gather paths.
-// The GFNI paths leave runs shorter than their step to the gather paths, so they only differ
-// from one step on.
-BENCHMARK_CAPTURE(BM_path, short_avx2, ice::detail::SimdPath::avx2, ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<8>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_set_key)->Arg(0)->Arg(2);
 
+// BM_path/<direction>_<path> for every path, its name with '_' for '-'; BM_path/short_<path> for
+// every path but the portable loop, on runs of 1 to 1024 blocks: what a call shorter than a step
+// costs (a computing path processes a whole step), and where the paths overtake each other.
+void register_paths() {
+    for (const ice::detail::SimdPath path : ice::detail::ALL_PATHS) {
+        std::string name = ice::detail::path_name(path);
+        std::replace(name.begin(), name.end(), '-', '_');
+        benchmark::RegisterBenchmark(("BM_path/encrypt_" + name).c_str(), BM_path, path,
+                                     ice::detail::encrypt_blocks_on)
+            ->Arg(SIXTEEN_MIB);
+        benchmark::RegisterBenchmark(("BM_path/decrypt_" + name).c_str(), BM_path, path,
+                                     ice::detail::decrypt_blocks_on)
+            ->Arg(SIXTEEN_MIB);
+        if (path != ice::detail::SimdPath::portable) {
+            benchmark::RegisterBenchmark(("BM_path/short_" + name).c_str(), BM_path, path,
+                                         ice::detail::encrypt_blocks_on)
+                ->Arg(BLOCK_BYTES)
+                ->Arg(8 * BLOCK_BYTES)
+                ->Arg(128 * BLOCK_BYTES)
+                ->Arg(256 * BLOCK_BYTES)
+                ->Arg(1024 * BLOCK_BYTES);
+        }
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_paths();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

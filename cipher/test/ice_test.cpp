@@ -338,45 +338,61 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
 
 // --- Choosing the bulk path --------------------------------------------------------------
 
-TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastest) {
+TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
     using ice::detail::SimdPath;
-    // Indexed portable, avx2, avx512, avx2-gfni, avx512-gfni.
-    const ice::detail::SupportedPaths all = {true, true, true, true, true};
-    const ice::detail::SupportedPaths no_gfni = {true, true, true, false, false};
-    const ice::detail::SupportedPaths gfni_without_avx512 = {true, true, false, true, false};
-    const ice::detail::SupportedPaths avx2_only = {true, true, false, false, false};
-    const ice::detail::SupportedPaths portable_only = {true, false, false, false, false};
+    // Indexed portable, avx2, avx512, avx2-tower, avx512-tower, avx2-gfni, avx512-gfni,
+    // neon-tower: what each kind of processor supports.
+    const ice::detail::SupportedPaths all_x86 = {true, true, true, true, true, true, true, false};
+    const ice::detail::SupportedPaths no_gfni = {true, true, true, true, true, false, false, false};
+    const ice::detail::SupportedPaths gfni_without_avx512 = {true,  true, false, true,
+                                                             false, true, false, false};
+    const ice::detail::SupportedPaths avx2_only = {true,  true,  false, true,
+                                                   false, false, false, false};
+    const ice::detail::SupportedPaths arm64 = {true,  false, false, false,
+                                               false, false, false, true};
+    const ice::detail::SupportedPaths portable_only = {true,  false, false, false,
+                                                       false, false, false, false};
     struct Case {
         const char* setting;
         ice::detail::SupportedPaths supported;
         SimdPath expected;
     };
     const Case cases[] = {
-        {nullptr, all, SimdPath::avx512_gfni},
-        {nullptr, no_gfni, SimdPath::avx512},
+        // Unprompted: the fastest table-free path, never a gather path.
+        {nullptr, all_x86, SimdPath::avx512_gfni},
+        {nullptr, no_gfni, SimdPath::avx512_tower},
         {nullptr, gfni_without_avx512, SimdPath::avx2_gfni},
-        {nullptr, avx2_only, SimdPath::avx2},
+        {nullptr, avx2_only, SimdPath::avx2_tower},
+        {nullptr, arm64, SimdPath::portable},
         {nullptr, portable_only, SimdPath::portable},
-        // A supported path is taken exactly, slower or not.
-        {"portable", all, SimdPath::portable},
-        {"avx2", all, SimdPath::avx2},
-        {"avx512", all, SimdPath::avx512},
-        {"avx2-gfni", all, SimdPath::avx2_gfni},
-        {"avx512-gfni", all, SimdPath::avx512_gfni},
+        // A supported path is taken exactly, slower or not, gather paths included.
+        {"portable", all_x86, SimdPath::portable},
+        {"avx2", all_x86, SimdPath::avx2},
+        {"avx512", all_x86, SimdPath::avx512},
+        {"avx2-tower", all_x86, SimdPath::avx2_tower},
+        {"avx512-tower", all_x86, SimdPath::avx512_tower},
+        {"avx2-gfni", all_x86, SimdPath::avx2_gfni},
+        {"avx512-gfni", all_x86, SimdPath::avx512_gfni},
         {"avx2", gfni_without_avx512, SimdPath::avx2},
-        // A path the processor lacks falls back to the fastest one it has.
-        {"avx512-gfni", no_gfni, SimdPath::avx512},
+        {"avx2", avx2_only, SimdPath::avx2},
+        {"neon-tower", arm64, SimdPath::neon_tower},
+        // A path the processor lacks gives what it takes unprompted.
+        {"avx512-gfni", no_gfni, SimdPath::avx512_tower},
         {"avx512-gfni", gfni_without_avx512, SimdPath::avx2_gfni},
-        {"avx512", gfni_without_avx512, SimdPath::avx2_gfni},
-        {"avx2-gfni", avx2_only, SimdPath::avx2},
+        {"avx512-tower", gfni_without_avx512, SimdPath::avx2_gfni},
+        {"avx512", avx2_only, SimdPath::avx2_tower},
+        {"avx2-gfni", avx2_only, SimdPath::avx2_tower},
+        {"avx2-tower", arm64, SimdPath::portable},
+        {"neon-tower", all_x86, SimdPath::avx512_gfni},
         {"avx512", portable_only, SimdPath::portable},
         {"avx2", portable_only, SimdPath::portable},
         // Unknown values name nothing.
-        {"", all, SimdPath::avx512_gfni},
-        {"AVX2", no_gfni, SimdPath::avx512},
-        {"gfni", all, SimdPath::avx512_gfni},
-        {"avx512_gfni", avx2_only, SimdPath::avx2},
-        {"avx2 ", all, SimdPath::avx512_gfni},
+        {"", all_x86, SimdPath::avx512_gfni},
+        {"AVX2", no_gfni, SimdPath::avx512_tower},
+        {"gfni", all_x86, SimdPath::avx512_gfni},
+        {"tower", avx2_only, SimdPath::avx2_tower},
+        {"avx512_gfni", avx2_only, SimdPath::avx2_tower},
+        {"avx2 ", all_x86, SimdPath::avx512_gfni},
         {"sse2", portable_only, SimdPath::portable},
     };
     for (const Case& c : cases) {
