@@ -72,13 +72,12 @@ static void check_record(const char* file, int line, int level, const uint8_t* k
 /* The tools' built-in key. */
 static const uint8_t TOOL_KEY[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
 
-/* A source and the tools' output for it: the output must be the source padded and encrypted,
- * and decrypt to the padded source. */
+/* A source and the tools' output for it: the output must be the source, extended with zero bytes
+ * to whole blocks, encrypted at level 0 under the tools' key. */
 static void check_tool_record(const char* file, int line, const uint8_t* source,
                               size_t source_length, const uint8_t* output, size_t output_length) {
-    static uint8_t padded[LINE_MAX_BYTES], out[LINE_MAX_BYTES];
+    static uint8_t padded[LINE_MAX_BYTES];
     const size_t length = (source_length + 7) / 8 * 8;
-    ice_key* key = NULL;
     if (length != output_length || length > sizeof padded) {
         fail(file, line, "the output is not the source's length rounded up to whole blocks");
         return;
@@ -87,16 +86,7 @@ static void check_tool_record(const char* file, int line, const uint8_t* source,
     if (source_length > 0) {
         memcpy(padded, source, source_length);
     }
-    if (ice_key_new(&key, 0) != ICE_OK || ice_key_set(key, TOOL_KEY, sizeof TOOL_KEY) != ICE_OK) {
-        fail(file, line, "no key");
-    } else if (ice_encrypt_blocks(key, padded, out, length) != ICE_OK ||
-               memcmp(out, output, length) != 0) {
-        fail(file, line, "not the tools' output");
-    } else if (ice_decrypt_blocks(key, out, out, length) != ICE_OK ||
-               memcmp(out, padded, length) != 0) {
-        fail(file, line, "the tools' output did not decrypt to the padded source");
-    }
-    ice_key_free(key);
+    check_record(file, line, 0, TOOL_KEY, sizeof TOOL_KEY, padded, output, length);
 }
 
 static long from_hex_or_dash(const char* hex, uint8_t* bytes, size_t room) {

@@ -19,11 +19,12 @@ expected=$(sed -n 's/^ \([^@ ]*\)@Base .*/\1/p' "$list" | LC_ALL=C sort)
 case $library in
     *.dll)
         command -v "$objdump" >/dev/null || { echo "SKIP: $objdump is not installed"; exit 77; }
-        # The names follow the heading of the export table's name pointers, one per line.
-        exported=$("$objdump" -p "$library" |
-                   awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+        # The names follow the heading of the export table's name pointers, one per line. (Read
+        # whole first: awk leaving early would end objdump by SIGPIPE, failing the pipeline.)
+        headers=$("$objdump" -p "$library")
+        exported=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
                         inside && /^\t\[ *[0-9]+\] / { print $NF; next }
-                        inside { exit }' | LC_ALL=C sort) ;;
+                        inside { exit }' <<<"$headers" | LC_ALL=C sort) ;;
     *)
         command -v "$nm" >/dev/null || { echo "SKIP: $nm is not installed"; exit 77; }
         exported=$("$nm" -D --defined-only --format=posix "$library" | awk '{ print $1 }' |
