@@ -20,14 +20,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zqr-iceConfig.cmake
         DESTINATION ${ice_package_dir} COMPONENT development)
 
 # pkg-config: what a C program links besides the library is the C++ runtime, the libraries that
-# the C++ compiler links and the C compiler does not (libstdc++ and libm, or libc++). With the
-# shared library installed they are private, needed only with --static; a static library alone
-# needs them always.
+# the C++ compiler links and the C compiler does not (libstdc++ and libm; or libc++, whose static
+# library holds its ABI library too). With the shared library installed they are private, needed
+# only with --static; a static library alone needs them always.
 set(runtime_libraries ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_ITEM runtime_libraries ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_DUPLICATES runtime_libraries)
-# libc++ leaves its ABI library to the linker script of its shared form.
-list(TRANSFORM runtime_libraries REPLACE "^c\\+\\+$" "c++;c++abi")
 list(TRANSFORM runtime_libraries PREPEND " -l")
 list(JOIN runtime_libraries "" runtime_libraries)
 if("ice_shared" IN_LIST ice_installed)
