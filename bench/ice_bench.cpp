@@ -8,6 +8,8 @@
 // BM_c_bulk does the same through the C interface, checks and all (bench/c_interface.sh).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,21 +51,38 @@ void BM_encrypt_block(benchmark::State& state) {
 
 using BulkFunction = void (*)(const ice::IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
+// Input and output of `size` bytes, each starting a cache line, so that benchmarks compared with
+// each other meet the same alignment wherever the allocator puts their buffers.
+struct AlignedBuffers {
+    explicit AlignedBuffers(std::size_t size)
+        : storage(2 * (size + CACHE_LINE)),
+          in(align(storage.data())),
+          out(align(storage.data() + size + CACHE_LINE)) {
+        std::fill(in, in + size, std::uint8_t{0x5a});
+    }
+    static constexpr std::size_t CACHE_LINE = 64;
+    static std::uint8_t* align(std::uint8_t* at) {
+        const auto address = reinterpret_cast<std::uintptr_t>(at);
+        return at + (CACHE_LINE - address % CACHE_LINE) % CACHE_LINE;
+    }
+    std::vector<std::uint8_t> storage;
+    std::uint8_t* in;
+    std::uint8_t* out;
+};
+
 void BM_bulk(benchmark::State& state, BulkFunction crypt) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> in(size, 0x5a);
-    std::vector<std::uint8_t> out(size);
+    const AlignedBuffers buffers(size);
     for (auto _ : state) {
-        crypt(thin_key(), in.data(), out.data(), size / 8);
-        benchmark::DoNotOptimize(out.data());
+        crypt(thin_key(), buffers.in, buffers.out, size / 8);
+        benchmark::DoNotOptimize(buffers.out);
     }
     finish(state, size);
 }
 
 void BM_c_bulk(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> in(size, 0x5a);
-    std::vector<std::uint8_t> out(size);
+    const AlignedBuffers buffers(size);
     ice_key* key = nullptr;
     if (ice_key_new(&key, 0) != ICE_OK ||
         ice_key_set(key, THIN_KEY_BYTES, sizeof THIN_KEY_BYTES) != ICE_OK) {
@@ -72,11 +91,11 @@ void BM_c_bulk(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (ice_encrypt_blocks(key, in.data(), out.data(), size) != ICE_OK) {
+        if (ice_encrypt_blocks(key, buffers.in, buffers.out, size) != ICE_OK) {
             state.SkipWithError("refused");
             break;
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(buffers.out);
     }
     finish(state, size);
     ice_key_free(key);
