@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
+# shellcheck shell=bash
 #
 # Sourced by test_deb.sh, after the settings file: check_binaries <file>... holds each packaged
 # program or shared library to what the build promises, read with readelf: stripped of symbols,

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
+# shellcheck shell=bash
 #
 # Sourced by the packaging tests. readme_example <readme> <language> <program> <expected>: writes
 # the README's one code block in <language> (```c, ```cpp) to <program>, and the first ```text
