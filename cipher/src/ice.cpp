@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "bulk_paths.hpp"
@@ -65,13 +66,20 @@ IceKey* create_key(std::int32_t level) {
     if (level > MAX_LEVEL) {
         return nullptr;
     }
+    const std::int32_t rounds = level < 1 ? 8 : 16 * level;
+    // On a 32-bit system the schedule above level 22,369,621 has more bytes than a size_t counts,
+    // for which new[] throws std::bad_array_new_length even when asked not to throw: there is no
+    // memory for it.
+    if (static_cast<std::size_t>(rounds) > SIZE_MAX / sizeof(IceSubkey)) {
+        return nullptr;
+    }
     IceKey* key = new (std::nothrow) IceKey{};
     if (key == nullptr) {
         return nullptr;
     }
     key->size = level < 1 ? 1 : level;
-    key->rounds = level < 1 ? 8 : 16 * level;
-    key->schedule = new (std::nothrow) IceSubkey[static_cast<std::size_t>(key->rounds)]();
+    key->rounds = rounds;
+    key->schedule = new (std::nothrow) IceSubkey[static_cast<std::size_t>(rounds)]();
     if (key->schedule == nullptr) {
         delete key;
         return nullptr;

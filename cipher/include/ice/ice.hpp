@@ -26,13 +26,17 @@
 // the same on every path.
 //
 // Two ways to use it: the plain functions on an IceKey, and ice::Key, which owns its IceKey, takes
-// byte spans and checks their lengths. The header needs C++17; no exception leaves it.
+// byte spans and checks their lengths. The header needs C++17; no exception leaves it. The plain
+// functions are what the shared library exports (ICE_API, see api.h); ice::Key is inline over
+// them, so it works the same with the static and the shared library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#include "api.h"
 
 namespace ice {
 
@@ -51,30 +55,30 @@ struct IceKey {
 
 // Returns a key whose schedule is zeroed but not yet set, or null when memory runs out or the
 // level is above 134,217,727 (its round count would not fit in 32 bits). Thread-safe.
-IceKey* create_key(std::int32_t level);
+ICE_API IceKey* create_key(std::int32_t level);
 
 // Schedules the key from 8 * key->size bytes. May be called again to replace the schedule.
-void set_key(IceKey* key, const std::uint8_t* key_bytes);
+ICE_API void set_key(IceKey* key, const std::uint8_t* key_bytes);
 
 // `in` and `out` may be the same 8 bytes.
-void encrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
-void decrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
+ICE_API void encrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
+ICE_API void decrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
 
 // ECB over `count` consecutive blocks: the same bytes as the single-block operation applied to
 // each block in turn. `in` and `out` may be equal but must not otherwise overlap.
-void encrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t count);
-void decrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t count);
+ICE_API void encrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                            std::size_t count);
+ICE_API void decrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                            std::size_t count);
 
 // Wipes the schedule, size and rounds, then releases the key. A null key is ignored.
-void destroy_key(IceKey* key);
+ICE_API void destroy_key(IceKey* key);
 
 // Key length in bytes: 8 * size.
-std::int32_t key_size(const IceKey* key);
+ICE_API std::int32_t key_size(const IceKey* key);
 
 // Block length in bytes: 8 at every level.
-std::int32_t block_size();
+ICE_API std::int32_t block_size();
 
 // Bytes the caller owns, as an address and a length; what ice::Key's operations take. Made from
 // an address and a length, from a C array, or from any contiguous container of std::uint8_t with
