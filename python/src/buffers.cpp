@@ -17,16 +17,15 @@ std::string type_name(PyObject* object) {
     return std::string("'") + Py_TYPE(object)->tp_name + "'";
 }
 
-void require_buffer_protocol(PyObject* object, const char* role) {
-    if (PyObject_CheckBuffer(object) == 0) {
-        throw py::type_error(std::string(role) + " must be a bytes-like object, not " +
-                             type_name(object));
+// Asked once a writable buffer was refused: whether the object gives a read-only one.
+bool can_be_read(PyObject* object) {
+    Py_buffer probe{};
+    if (PyObject_GetBuffer(object, &probe, PyBUF_FULL_RO) != 0) {
+        PyErr_Clear();
+        return false;
     }
-}
-
-[[noreturn]] void refuse_non_contiguous(PyObject* object, const char* role) {
-    throw py::buffer_error(std::string(role) + " must be a C-contiguous buffer, and this " +
-                           type_name(object) + " is not (a strided slice?)");
+    PyBuffer_Release(&probe);
+    return true;
 }
 
 }  // namespace
@@ -44,64 +43,57 @@ HeldBuffer::~HeldBuffer() {
     }
 }
 
-HeldBuffer HeldBuffer::readable(PyObject* object, const char* role) {
-    require_buffer_protocol(object, role);
+HeldBuffer HeldBuffer::take(PyObject* object, const char* role, int flags) {
+    if (PyObject_CheckBuffer(object) == 0) {
+        throw py::type_error(std::string(role) + " must be a bytes-like object, not " +
+                             type_name(object));
+    }
     HeldBuffer buffer;
-    if (PyObject_GetBuffer(object, &buffer.view_, PyBUF_FULL_RO) != 0) {
-        throw py::error_already_set();
+    if (PyObject_GetBuffer(object, &buffer.view_, flags) != 0) {
+        // Exporters word this each their own way (bytes: BufferError, numpy: ValueError); a
+        // buffer that can be read but not written gets one plain TypeError.
+        py::error_already_set refusal;
+        if ((flags & PyBUF_WRITABLE) != 0 && can_be_read(object)) {
+            throw py::type_error(std::string(role) + " must be writable, and this " +
+                                 type_name(object) + " is read-only");
+        }
+        throw refusal;  // the exporter's own error
     }
     buffer.held_ = true;
+    buffer.data_ = static_cast<std::uint8_t*>(buffer.view_.buf);
     buffer.size_ = static_cast<std::size_t>(buffer.view_.len);
-    if (PyBuffer_IsContiguous(&buffer.view_, 'C') != 0) {
-        buffer.data_ = static_cast<std::uint8_t*>(buffer.view_.buf);
-        return buffer;
+    return buffer;
+}
+
+HeldBuffer HeldBuffer::readable(PyObject* object, const char* role) {
+    HeldBuffer buffer = take(object, role, PyBUF_FULL_RO);
+    if (PyBuffer_IsContiguous(&buffer.view_, 'C') == 0) {
+        buffer.copy_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer.size_);
+        if (PyBuffer_ToContiguous(buffer.copy_.get(), &buffer.view_, buffer.view_.len, 'C') != 0) {
+            throw py::error_already_set();
+        }
+        buffer.data_ = buffer.copy_.get();
     }
-    buffer.copy_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer.size_);
-    if (PyBuffer_ToContiguous(buffer.copy_.get(), &buffer.view_, buffer.view_.len, 'C') != 0) {
-        throw py::error_already_set();
-    }
-    buffer.data_ = buffer.copy_.get();
     return buffer;
 }
 
 HeldBuffer HeldBuffer::contiguous(PyObject* object, const char* role) {
-    require_buffer_protocol(object, role);
-    HeldBuffer buffer;
-    if (PyObject_GetBuffer(object, &buffer.view_, PyBUF_FULL_RO) != 0) {
-        throw py::error_already_set();
-    }
-    buffer.held_ = true;
-    if (PyBuffer_IsContiguous(&buffer.view_, 'C') == 0) {
-        refuse_non_contiguous(object, role);
-    }
-    buffer.data_ = static_cast<std::uint8_t*>(buffer.view_.buf);
-    buffer.size_ = static_cast<std::size_t>(buffer.view_.len);
+    HeldBuffer buffer = take(object, role, PyBUF_FULL_RO);
+    buffer.refuse_non_contiguous(object, role);
     return buffer;
 }
 
 HeldBuffer HeldBuffer::writable(PyObject* object, const char* role) {
-    require_buffer_protocol(object, role);
-    HeldBuffer buffer;
-    if (PyObject_GetBuffer(object, &buffer.view_, PyBUF_FULL) != 0) {
-        // Exporters word this each their own way (bytes: BufferError, numpy: ValueError); a
-        // buffer that can be read but not written gets one plain TypeError.
-        py::error_already_set refusal;
-        Py_buffer probe{};
-        if (PyObject_GetBuffer(object, &probe, PyBUF_FULL_RO) == 0) {
-            PyBuffer_Release(&probe);
-            throw py::type_error(std::string(role) + " must be writable, and this " +
-                                 type_name(object) + " is read-only");
-        }
-        PyErr_Clear();
-        throw refusal;  // the exporter's own error
-    }
-    buffer.held_ = true;
-    if (PyBuffer_IsContiguous(&buffer.view_, 'C') == 0) {
-        refuse_non_contiguous(object, role);
-    }
-    buffer.data_ = static_cast<std::uint8_t*>(buffer.view_.buf);
-    buffer.size_ = static_cast<std::size_t>(buffer.view_.len);
+    HeldBuffer buffer = take(object, role, PyBUF_FULL);
+    buffer.refuse_non_contiguous(object, role);
     return buffer;
+}
+
+void HeldBuffer::refuse_non_contiguous(PyObject* object, const char* role) const {
+    if (PyBuffer_IsContiguous(&view_, 'C') == 0) {
+        throw py::buffer_error(std::string(role) + " must be a C-contiguous buffer, and this " +
+                               type_name(object) + " is not (a strided slice?)");
+    }
 }
 
 bool overlap_apart_from_equal(const std::uint8_t* first, const std::uint8_t* second,

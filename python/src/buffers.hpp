@@ -35,6 +35,11 @@ class HeldBuffer {
 
   private:
     HeldBuffer() = default;
+    // The object's buffer as `flags` ask for it; TypeError for an object without the protocol
+    // and, when writing is asked for, for one that can only be read.
+    static HeldBuffer take(PyObject* object, const char* role, int flags);
+    // BufferError unless the buffer is C-contiguous.
+    void refuse_non_contiguous(PyObject* object, const char* role) const;
 
     Py_buffer view_{};
     bool held_ = false;

@@ -11,7 +11,7 @@ import numpy
 import pytest
 
 import zqr
-from conftest import ShortWriter, Trickle, padded
+from conftest import ShortWriter, Tools, Trickle, padded
 from zqr import _stream
 
 CHUNK = _stream.CHUNK_SIZE
@@ -22,25 +22,25 @@ def encrypted(data: bytes) -> bytes:
     return BUILTIN.encrypt(padded(data))
 
 
+def same_as_the_tool(tool, crypt, source, tmp_path):
+    """Runs the tool and the stream function on the same source; their outputs must be equal."""
+    by_tool = tmp_path / f"{source.name}.{tool.name}"
+    run = Tools.run(tool, source, by_tool)
+    assert (run.returncode, run.stdout) == (0, b"")
+    by_stream = tmp_path / f"{source.name}.{crypt.__name__}"
+    with open(source, "rb") as reader, open(by_stream, "wb") as writer:
+        assert crypt(reader, writer) == by_tool.stat().st_size
+    assert by_stream.read_bytes() == by_tool.read_bytes()
+    return by_tool
+
+
 @pytest.mark.parametrize("size", [0, 1, 7, 8, 9, 4099, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 13])
 def test_the_tools_bytes_both_ways(tools, tmp_path, size):
     source = tmp_path / "source"
     source.write_bytes(os.urandom(size))
-    by_tool = tmp_path / "by_tool"
-    run = tools.run(tools.encrypt, source, by_tool)
-    assert (run.returncode, run.stdout) == (0, b"")
-    by_stream = tmp_path / "by_stream"
-    with open(source, "rb") as reader, open(by_stream, "wb") as writer:
-        assert zqr.encrypt_stream(reader, writer) == by_tool.stat().st_size
-    assert by_stream.read_bytes() == by_tool.read_bytes()
-
-    back_by_tool = tmp_path / "back_by_tool"
-    run = tools.run(tools.decrypt, by_tool, back_by_tool)
-    assert (run.returncode, run.stdout) == (0, b"")
-    back_by_stream = tmp_path / "back_by_stream"
-    with open(by_tool, "rb") as reader, open(back_by_stream, "wb") as writer:
-        assert zqr.decrypt_stream(reader, writer) == back_by_tool.stat().st_size
-    assert back_by_stream.read_bytes() == back_by_tool.read_bytes() == padded(source.read_bytes())
+    encrypted = same_as_the_tool(tools.encrypt, zqr.encrypt_stream, source, tmp_path)
+    decrypted = same_as_the_tool(tools.decrypt, zqr.decrypt_stream, encrypted, tmp_path)
+    assert decrypted.read_bytes() == padded(source.read_bytes())
 
 
 @pytest.mark.parametrize("size", [13, 3 * CHUNK + 5])
