@@ -8,13 +8,15 @@ builds the one target zqr_python, which links the static ice library.
 
 Environment:
   CXX                  the C++ compiler, read by CMake at the first configure
-  ZQR_WERROR=ON        compiler warnings as errors (the project's tests set it in CI)
+  ZQR_CMAKE_ARGS       more arguments for CMake's configure step, split as a shell would, for
+                       example -DZQR_WERROR=ON (the project's tests set it in CI)
   ZQR_PYTHON_BUILD_DIR where setuptools and CMake build and write metadata (default: build/ and
                        src/zqr.egg-info in this folder)
 """
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -52,7 +54,7 @@ class BuildWithCMake(build_ext):
             "-DZQR_PYTHON=ON",
             "-DZQR_TESTS=OFF", "-DZQR_BENCH=OFF", "-DZQR_INSTALL=OFF", "-DZQR_PACKAGE=OFF",
             "-DBUILD_SHARED_LIBS=OFF",
-            f"-DZQR_WERROR={'ON' if os.environ.get('ZQR_WERROR') == 'ON' else 'OFF'}",
+            "-DZQR_WERROR=OFF",  # a newer compiler's new warning must not stop an installation
             f"-DPython_EXECUTABLE={sys.executable}",
         ]
         try:
@@ -63,6 +65,7 @@ class BuildWithCMake(build_ext):
             configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
         if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
             configure += ["-G", "Ninja"]
+        configure += shlex.split(os.environ.get("ZQR_CMAKE_ARGS", ""))
         subprocess.run(configure, check=True)
         subprocess.run([cmake, "--build", str(build_dir), "--target", "zqr_python"], check=True)
 

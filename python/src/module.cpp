@@ -2,13 +2,14 @@
 //
 // zqr._zqr, the ice library for Python. IceKey owns one ice::Key. Its bulk calls take any object
 // with the buffer protocol without copying, and release the GIL for all but short runs, so that
-// threads encrypt in parallel; a shared lock keeps wipe() from pulling the key from under them.
+// threads encrypt in parallel. Calls count themselves in and out of the key, and wipe() waits for
+// the ones under way, so that it never pulls the key from under them.
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -87,28 +88,34 @@ class IceKey {
     }
 
     std::size_t key_size() const {
-        const auto lock = lock_live();
+        const std::lock_guard lock(mutex_);
+        refuse_if_wiped();
         return key_.key_size();
     }
     std::int32_t level() const {
-        const auto lock = lock_live();
+        const std::lock_guard lock(mutex_);
+        refuse_if_wiped();
         return level_;
     }
     bool wiped() const {
-        const std::shared_lock lock(mutex_);
-        return !key_;
+        const std::lock_guard lock(mutex_);
+        return wiping_;
     }
 
-    // Waits, without the GIL, for calls still running on the key in other threads.
+    // Turns new calls away at once, then waits, without the GIL, for those under way in other
+    // threads. A reader-preferring lock (glibc's rwlock) would let a stream of overlapping calls
+    // hold it off for ever.
     void wipe() {
         const py::gil_scoped_release released;
-        const std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
+        wiping_ = true;
+        idle_.wait(lock, [this] { return running_ == 0; });
         key_ = ice::Key();
     }
 
     std::string repr() const {
-        const std::shared_lock lock(mutex_);
-        if (!key_) {
+        const std::lock_guard lock(mutex_);
+        if (wiping_) {
             return "<zqr.IceKey, wiped>";
         }
         return "<zqr.IceKey: level " + std::to_string(level_) + (level_ == 0 ? " (Thin-ICE)" : "") +
@@ -116,13 +123,33 @@ class IceKey {
     }
 
   private:
-    // The key, safe from wipe() while the lock lives. Needs no GIL.
-    std::shared_lock<std::shared_mutex> lock_live() const {
-        std::shared_lock lock(mutex_);
-        if (!key_) {
+    // One call on the key, counted in for as long as it lives, so that wipe() waits for it.
+    // Needs no GIL.
+    class Use {
+      public:
+        explicit Use(const IceKey& key) : key_(key) {
+            const std::lock_guard lock(key_.mutex_);
+            key_.refuse_if_wiped();
+            ++key_.running_;
+        }
+        ~Use() {
+            const std::lock_guard lock(key_.mutex_);
+            if (--key_.running_ == 0) {
+                key_.idle_.notify_all();
+            }
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+      private:
+        const IceKey& key_;
+    };
+
+    // With mutex_ held.
+    void refuse_if_wiped() const {
+        if (wiping_) {
             throw py::value_error(WIPED);
         }
-        return lock;
     }
 
     py::object crypt(Direction direction, const py::object& data, const py::object& output) const {
@@ -161,8 +188,10 @@ class IceKey {
 
     void run(Direction direction, const std::uint8_t* in, std::uint8_t* out,
              std::size_t bytes) const {
+        // Counted in only around the cipher: taking the buffers may run Python code, which might
+        // call wipe() on this key in this very thread.
         const auto work = [&] {
-            const auto lock = lock_live();
+            const Use use(*this);
             const std::size_t blocks = bytes / BLOCK_SIZE;
             if (direction == Direction::encrypt) {
                 ice::encrypt_blocks(key_.get(), in, out, blocks);
@@ -180,7 +209,10 @@ class IceKey {
 
     ice::Key key_;
     std::int32_t level_;
-    mutable std::shared_mutex mutex_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    mutable std::size_t running_ = 0;  // calls under way; with mutex_
+    bool wiping_ = false;              // from the start of wipe(); with mutex_
 };
 
 constexpr const char* MODULE_DOC =
@@ -259,11 +291,12 @@ bytes.)");
         .def_property_readonly("key_size", &IceKey::key_size,
                                "Key length in bytes: 8 at levels 0 and 1, 8 * level above.")
         .def_property_readonly("level", &IceKey::level, "The level: 0 for Thin-ICE.")
-        .def_property_readonly("wiped", &IceKey::wiped, "Whether wipe() has run.")
+        .def_property_readonly("wiped", &IceKey::wiped, "Whether wipe() has been called.")
         .def("wipe", &IceKey::wipe, R"(wipe() -> None
 
-Wipes the key schedule from memory, once calls still running in other threads have finished;
-afterwards every call but wipe() raises ValueError. Calling it again does nothing.)")
+Wipes the key schedule from memory. From the moment it is called every new call but wipe()
+raises ValueError; it returns once calls already under way in other threads have finished and
+the schedule is wiped. Calling it again does nothing.)")
         .def(
             "__enter__",
             [](const py::object& self) {
