@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "buffers.hpp"
 #include "bulk_paths.hpp"
