@@ -46,7 +46,7 @@ rm -rf "$venv"
 # runtime must be loaded before anything else, and the C++ runtime with it so that it can
 # intercept throws; Python loads neither, so both are preloaded. Only GCC's runtimes are shared
 # libraries that can be.
-cmake_arguments=(-DCMAKE_CXX_COMPILER="$compiler" -DZQR_WERROR="$([ "$werror" = 1 ] && echo ON || echo OFF)")
+built_sanitize=
 preload=()
 if [ -n "$sanitize" ]; then
     case $sanitize in
@@ -55,13 +55,15 @@ if [ -n "$sanitize" ]; then
         *) runtime=libubsan.so ;;
     esac
     runtime_path=$("$compiler" -print-file-name="$runtime")
-    if [ -f "$runtime_path" ]; then
-        cmake_arguments+=(-DZQR_SANITIZE="$sanitize")
+    if "$compiler" -v 2>&1 | grep -q '^gcc version' && [ -f "$runtime_path" ]; then
+        built_sanitize=$sanitize
         preload=("$runtime_path" "$("$compiler" -print-file-name=libstdc++.so)")
     else
-        echo "$compiler has no shared $runtime: the extension is built without $sanitize"
+        echo "$compiler is not GCC with a shared $runtime: the extension is built without $sanitize"
     fi
 fi
+cmake_arguments=(-DCMAKE_CXX_COMPILER="$compiler" -DZQR_SANITIZE="$built_sanitize"
+                 -DZQR_WERROR="$([ "$werror" = 1 ] && echo ON || echo OFF)")
 log=$build/pip-install.log
 if ! env PATH="$(dirname "$cmake"):$PATH" ZQR_PYTHON_BUILD_DIR="$build/pip-build" \
     ZQR_CMAKE_ARGS="${cmake_arguments[*]}" \
