@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t BLOCK_SIZE = ice::Key::block_size();
 // 16 rounds per level must fit in 32 bits: create_key refuses any level above this one.
 constexpr long long MAX_LEVEL = 134'217'727;
-// Shorter runs keep the GIL: handing it over and taking it back would cost a good part of the
-// time the cipher takes for them (bench/python_speed.py measures both sides).
+// Shorter runs keep the GIL. Letting it go costs little in itself, but a thread that does so while
+// others run Python code may wait their switch interval (5 ms) to have it back, thousands of
+// times what a short run takes. bench/python_speed.py measures both sides of the line.
 constexpr std::size_t GIL_RELEASE_BYTES = std::size_t{8} << 10;
 
 constexpr const char* WIPED = "the key has been wiped";
