@@ -2,7 +2,10 @@
 
 #include "output.hpp"
 
+#include <array>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,14 @@ namespace {
 // wait for the whole file.
 constexpr std::uint64_t WRITEBACK_WINDOW = std::uint64_t{8} << 20;
 constexpr std::uint64_t WRITEBACK_LAG = std::uint64_t{64} << 20;
+
+// A rename that another process stops for a moment (on Windows, a virus scanner, an indexer or a
+// backup that holds a new or changed file for a while) is tried again after each of these pauses,
+// about 1.3 s in all, before the output is written in place.
+constexpr std::array<std::chrono::milliseconds, 7> RENAME_PAUSES = {
+    std::chrono::milliseconds{10}, std::chrono::milliseconds{20},  std::chrono::milliseconds{40},
+    std::chrono::milliseconds{80}, std::chrono::milliseconds{160}, std::chrono::milliseconds{320},
+    std::chrono::milliseconds{640}};
 
 // Copies what is left of `from` to `to`, each at its position.
 bool copy_content(const os::File& from, const os::File& to) {
@@ -201,24 +212,45 @@ bool Output::replace() {
     if (!written || !file_.close()) {
         return false;
     }
-    os::Error renamed = os::Error::other;
-    {
-        const os::InterruptionsHeld held;
-        // Nobody else may have put another file under the private name meanwhile.
-        if (!names_file(target_.folder, private_, *written)) {
-            return false;
+    os::Error renamed = rename_private(*written);
+    bool old_gone = renamed == os::Error::target_gone;
+    for (const auto pause : RENAME_PAUSES) {
+        if (renamed != os::Error::target_gone && !os::refusal_may_pass(renamed)) {
+            break;
         }
-        renamed = os::rename_over(target_.folder, private_, target_.name);
-        if (renamed == os::Error::none) {
-            private_.clear();
-            cleanup_.disarm();
-            cleanup_.succeeded();
-        }
+        std::this_thread::sleep_for(pause);
+        renamed = rename_private(*written);
+        old_gone = old_gone || renamed == os::Error::target_gone;
     }
     if (renamed == os::Error::none) {
         return os::flush_folder(target_.folder);
     }
+    if (old_gone) {
+        // The old output is gone (Windows' ReplaceFileW can fail so) and the result cannot take its
+        // name: the result, complete and on disk, is kept under its private name rather than lose
+        // both.
+        const os::InterruptionsHeld held;
+        private_.clear();
+        cleanup_.disarm();
+        return false;
+    }
     return name_fixed(renamed) && replacing && write_in_place_from_private(*written);
+}
+
+// One try at giving the finished result, `written`, the output's name.
+os::Error Output::rename_private(const os::FileInfo& written) {
+    const os::InterruptionsHeld held;
+    // Nobody else may have put another file under the private name meanwhile.
+    if (!names_file(target_.folder, private_, written)) {
+        return os::Error::other;
+    }
+    const os::Error renamed = os::rename_over(target_.folder, private_, target_.name);
+    if (renamed == os::Error::none) {
+        private_.clear();
+        cleanup_.disarm();
+        cleanup_.succeeded();
+    }
+    return renamed;
 }
 
 // The name cannot be replaced, but the file it names may be written: the finished result is

@@ -49,6 +49,7 @@ class Output : public Sink {
     Opened open_direct(os::File file);
     bool finish_writing();
     bool replace();
+    os::Error rename_private(const os::FileInfo& written);
     bool write_in_place_from_private(const os::FileInfo& written);
     void discard();
 

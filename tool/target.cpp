@@ -61,9 +61,20 @@ Target find_target(const char* path) {
         target.existing = os::duplicate_descriptor(*number).info();
         return target;
     }
+    // A name that the system would alter, or take for a device, is refused rather than written to
+    // something else than was typed (Windows: `out.bin.` would be `out.bin`, `NUL.txt` the null
+    // device, `CON` the console). The null device by its own name is what it says, where the
+    // system takes it so.
+    const os::NameForm form = os::name_form(path);
+    if (form != os::NameForm::as_is && form != os::NameForm::null_device) {
+        return target;
+    }
     target.existing = os::look_up(path);
     if (target.existing && target.existing->kind == os::Kind::other) {
         target.way = Target::Way::stream;
+        return target;
+    }
+    if (form == os::NameForm::null_device) {
         return target;
     }
     if (auto location = resolve(path)) {

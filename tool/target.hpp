@@ -30,7 +30,8 @@ inline constexpr int MAX_LINK_HOPS = 40;
 
 // Where `path` leads. Symbolic links in its last name are followed; a link in a world-writable
 // sticky folder (/tmp) only when it belongs to the user or to the folder's owner, as Linux's
-// fs.protected_symlinks has it, whatever the system's setting: unreachable otherwise.
+// fs.protected_symlinks has it, whatever the system's setting: unreachable otherwise. A last name
+// that the system alters or takes for a device is unreachable, but for the null device itself.
 Target find_target(const char* path);
 
 // Whether a link that `link` describes, in the folder that `folder` describes, may be followed.

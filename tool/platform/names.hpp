@@ -28,6 +28,19 @@ struct PathParts {
 // The system's form of a UTF-8 path.
 NativeString native_path(const char* path);
 
+// How the system takes the last name of a path when asked to create it. POSIX takes every name as
+// it is; Windows alters some and reserves others.
+enum class NameForm {
+    as_is,
+    altered,      // changed before use: Windows drops trailing dots and spaces
+    device,       // a device's name in every folder, also with an extension: CON, PRN, AUX,
+                  // NUL, COM0-9, LPT0-9, CONIN$, CONOUT$ (Windows)
+    null_device,  // NUL itself (Windows)
+    invalid,      // holds characters no file name may: < > : " | ? * and control characters
+                  // (Windows; a colon there names a stream of another file)
+};
+NameForm name_form(const char* path);
+
 PathParts split_path(const NativeString& path);
 
 // Opens the folder a walk starts from, `parts.start` taken relative to `base` (the working folder
@@ -63,21 +76,29 @@ File open_stream(const char* path);
 bool may_write(const File& folder, const NativeString& name);
 
 // A new private file (its user's alone) in `folder`, for reading and writing. Where the file
-// system allows it, it has no name, so nothing of it outlasts the process and nobody else can
-// reach it; otherwise, and on Windows, a hidden name of its own made from `beside`.
+// system allows it, it has no name (Linux), or its hidden name is marked for deletion (Windows),
+// so that nobody else can reach it and nothing of it outlasts the process, however the process
+// ends; give_name() then names it before it is closed. Otherwise it has a hidden name of its own
+// made from `beside`.
 struct PrivateFile {
     File file;
-    NativeString name;  // empty while it has none
+    NativeString name;  // empty while it has none, or while it is marked for deletion
 };
 Error create_private_file(const File& folder, const NativeString& beside, PrivateFile& made);
 
-// Gives the unnamed private file `file` a hidden name of its own made from `beside`, stored in
-// `name`; true at once when `name` is not empty.
+// Gives the unnamed private file `file` a hidden name of its own made from `beside` (on Windows,
+// keeps the one marked for deletion), stored in `name`; true at once when `name` is not empty.
 bool give_name(const File& folder, const NativeString& beside, const File& file,
                NativeString& name);
 
-// Renames `from` over `to` in one step.
+// Renames `from` over `to` in one step. Error::target_gone when `to` lost its file but `from`
+// could not take the name, as Windows' ReplaceFileW may leave it.
 Error rename_over(const File& folder, const NativeString& from, const NativeString& to);
+
+// Whether the system's refusal to rename a file can pass by itself. On Windows another process (a
+// virus scanner, an indexer, a backup) may hold either file for a moment, and the refusal is then
+// a sharing violation or access denied; on POSIX a refusal lasts.
+bool refusal_may_pass(Error error);
 
 bool remove(const File& folder, const NativeString& name);
 

@@ -67,6 +67,10 @@ NativeString native_path(const char* path) {
     return path;
 }
 
+NameForm name_form(const char* /*path*/) {
+    return NameForm::as_is;  // a name is bytes, taken as they are
+}
+
 PathParts split_path(const NativeString& path) {
     return {parent_of(path), {name_of(path)}};
 }
@@ -203,6 +207,10 @@ Error rename_over(const File& folder, const NativeString& from, const NativeStri
         return Error::none;
     }
     return error_from(errno);
+}
+
+bool refusal_may_pass(Error /*error*/) {
+    return false;
 }
 
 bool remove(const File& folder, const NativeString& name) {
