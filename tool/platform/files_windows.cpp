@@ -119,7 +119,7 @@ std::optional<FileInfo> File::info() const {
 
 Opened open_for_reading(const char* path) {
     const HANDLE handle =
-        CreateFileW(widen(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+        CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {File(), error_from(GetLastError())};  // a folder cannot be opened this way either
@@ -128,11 +128,11 @@ Opened open_for_reading(const char* path) {
 }
 
 std::optional<FileInfo> look_up(const char* path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty()) {
+    const std::wstring full = system_path(path);
+    if (full.empty()) {
         return std::nullopt;
     }
-    const HANDLE handle = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(full.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;

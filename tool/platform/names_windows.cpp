@@ -182,8 +182,8 @@ File open_existing(const File& folder, const NativeString& name, Access access) 
 }
 
 File open_stream(const char* path) {
-    return adopt(CreateFileW(widen(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    return adopt(CreateFileW(system_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool may_write(const File& folder, const NativeString& name) {

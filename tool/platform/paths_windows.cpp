@@ -198,6 +198,11 @@ std::wstring long_form(const std::wstring& full) {
     return L"\\\\?\\" + full;
 }
 
+std::wstring system_path(std::string_view typed) {
+    const std::wstring full = typed.empty() ? std::wstring() : full_path(widen(typed));
+    return full.empty() ? std::wstring() : long_form(full);
+}
+
 std::wstring resolved_path(const std::wstring& path) {
     const HANDLE handle = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);

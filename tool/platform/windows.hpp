@@ -59,6 +59,10 @@ std::wstring full_path(const std::wstring& path);
 // it is.
 std::wstring long_form(const std::wstring& full);
 
+// A typed path (WTF-8) as the system reads it, in its long form; empty when there is none. Every
+// path the tools open is taken so, whatever its length.
+std::wstring system_path(std::string_view typed);
+
 // The file that an existing path leads to through symbolic links and junctions; the path itself
 // when nothing is there; empty when something is there whose path cannot be had.
 std::wstring resolved_path(const std::wstring& path);

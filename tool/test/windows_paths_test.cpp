@@ -145,6 +145,15 @@ TEST_F(Drives, OutputsInFoldersPastMaxPathAreWrittenThere) {
     for (const char* name : {"\\old.bin", "\\new.bin", "\\long-form.bin"}) {
         EXPECT_EQ(read_file("\\\\?\\" + long_dir + name), encrypted(SOURCE)) << name;
     }
+    // Read as a source too, and known for the same file as an output.
+    const std::string old_output = e_->root() + folder + "\\old.bin";
+    auto outcome = run(ENCRYPT, {old_output, dir_ / "again"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir_ / "again"), encrypted(encrypted(SOURCE)));
+    outcome = run(ENCRYPT, {old_output, "\\\\?\\" + old_output});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.output, "Source and output are the same file: \\\\?\\" + old_output);
+    EXPECT_EQ(read_file("\\\\?\\" + long_dir + "\\old.bin"), encrypted(SOURCE));
 }
 
 // `E:name` is a name in drive E's current folder, as Windows keeps it for each drive (the
