@@ -69,10 +69,56 @@ std::string unix_path_of(const std::wstring& folder) {
     return path;
 }
 
+// Calls `visit` with the path of each entry below `folder`, that path relative to where the walk
+// began (`relative` so far) and whether it is a folder; a folder's entries come before the folder.
+template <typename Visit>
+void for_each_below(const std::wstring& folder, const std::wstring& relative, const Visit& visit) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (is_folder) {
+            for_each_below(folder + L"\\" + name, relative + name + L"\\", visit);
+        }
+        visit(folder + L"\\" + name, relative + name, is_folder);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
 }  // namespace
 
 std::wstring wide(const std::string& utf8) {
     return tool_harness::native_path(utf8).wstring();
+}
+
+std::vector<std::string> files_below(const std::wstring& folder) {
+    std::vector<std::string> files;
+    for_each_below(
+        folder, L"", [&](const std::wstring&, const std::wstring& relative, bool is_folder) {
+            if (!is_folder) {
+                files.push_back(tool_harness::utf8_path(std::filesystem::path(relative)));
+            }
+        });
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void remove_tree(const std::wstring& folder) {
+    for_each_below(folder, L"", [](const std::wstring& path, const std::wstring&, bool is_folder) {
+        if (is_folder) {
+            RemoveDirectoryW(path.c_str());
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    });
+    RemoveDirectoryW(folder.c_str());
 }
 
 std::optional<std::uint64_t> file_identity(const std::wstring& path) {

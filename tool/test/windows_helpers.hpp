@@ -30,6 +30,12 @@ namespace windows_helpers {
 
 std::wstring wide(const std::string& utf8);
 
+// The files below a folder, in it and in the folders below it, as paths relative to it (`a\b`),
+// sorted; and the removal of a folder with everything in it. Both take `folder` in its long form
+// (`\\?\...`) and reach paths of any length, which std::filesystem cannot past MAX_PATH.
+std::vector<std::string> files_below(const std::wstring& folder);
+void remove_tree(const std::wstring& folder);
+
 // A file's volume serial number and index, which tell one file from another; nothing when the
 // path names none.
 std::optional<std::uint64_t> file_identity(const std::wstring& path);

@@ -4,7 +4,6 @@
 // paths past MAX_PATH, and the names that Windows alters or takes for devices.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,35 +53,13 @@ class Drives : public ::testing::Test {
         }
         e_.reset();
         d_.reset();
+        windows_helpers::remove_tree(L"\\\\?\\" + (dir_.path() / "e").wstring());
     }
 
     // The files in the folder of `dir` that drive D or E leads to (`where` "d" or "e"), and in the
     // folders below it, as paths relative to it.
     Names found(const std::string& where) const {
-        Names names;
-        collect(L"\\\\?\\" + (dir_.path() / where).wstring(), L"", names);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    static void collect(const std::wstring& folder, const std::wstring& prefix, Names& names) {
-        WIN32_FIND_DATAW entry{};
-        const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                collect(folder + L"\\" + name, prefix + name + L"\\", names);
-            } else {
-                names.push_back(tool_harness::utf8_path(fs::path(prefix + name)));
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+        return windows_helpers::files_below(L"\\\\?\\" + (dir_.path() / where).wstring());
     }
 
     TempDir dir_;
