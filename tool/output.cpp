@@ -59,7 +59,7 @@ Output::Opened Output::open(Target& target, const os::FileInfo& source) {
             return open_direct(verified(std::move(stream), *target.existing));
         }
         case Target::Way::device:
-            return open_direct(verified(os::open_device(target.path), *target.existing));
+            return open_direct(std::move(target.device));
         case Target::Way::unreachable:
             return Opened::failed;
         case Target::Way::file:

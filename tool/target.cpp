@@ -164,15 +164,18 @@ Target find_target(const char* path) {
         return target;
     }
     // Where devices have names of their own outside any folder (Windows: `NUL`, `\\.\pipe\<name>`),
-    // no walk reaches one: a device is recognised by what the whole path leads to, and written
-    // through that path. The system follows every link on the way, as it does for a walk there.
+    // no walk reaches one: a device is recognised by what the whole path leads to, opened once
+    // (a pipe's server may take one connection only) and written as it is. The system follows
+    // every link on the way, as it does for a walk there.
     if (os::devices_by_path()) {
-        target.existing = os::look_up(path);
-        if (target.existing && target.existing->kind == os::Kind::other) {
+        os::File device = os::open_device(path);
+        const auto info = device.is_open() ? device.info() : std::nullopt;
+        if (info && info->kind == os::Kind::other) {
             target.way = Target::Way::device;
+            target.existing = info;
+            target.device = std::move(device);
             return target;
         }
-        target.existing.reset();
     }
     if (form == os::NameForm::null_device) {
         return target;  // where the system takes NUL for no device (`\\?\C:\dir\NUL`)

@@ -27,6 +27,7 @@ struct Target {
     int descriptor = -1;                   // Way::descriptor
     os::Location location;                 // stream, file: the folder and the name, links followed
     bool through_kernel = false;           // stream: reached through the system's own link
+    os::File device;                       // device: open for writing since it was found
     std::optional<os::FileInfo> existing;  // what the path named when it was found, if anything
     os::FileInfo folder;                   // file: the folder, when it was found
 };

@@ -82,8 +82,9 @@ File open_through(const File& folder, const NativeString& name, Access access);
 // folder and a walk meets each link.
 bool devices_by_path();
 
-// Opens, for writing and never cut, what `path` leads to as the system opens a path: for the
-// devices that devices_by_path() speaks of. Nothing on POSIX.
+// Opens, for writing and never cut, what `path` leads to as the system opens a path: to reach the
+// devices that devices_by_path() speaks of, and to tell them from files once open. Nothing on
+// POSIX.
 File open_device(const char* path);
 
 // Whether the user may write the existing file `name`.

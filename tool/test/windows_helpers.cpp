@@ -153,14 +153,18 @@ void HeldFile::release() {
     }
 }
 
-PipeSource::PipeSource()
+NamedPipe::NamedPipe(DWORD direction)
     : name_("\\\\.\\pipe\\zqr-test-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(GetTickCount64())),
-      server_(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                               1 << 16, 1 << 16, 0, nullptr)) {}
+      server_(CreateNamedPipeA(name_.c_str(), direction, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16,
+                               1 << 16, 0, nullptr)) {}
+
+bool NamedPipe::connect() const {
+    return ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+}
 
 bool PipeSource::feed(const tool_harness::Bytes& data) {
-    if (!ConnectNamedPipe(server_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!connect()) {
         return false;
     }
     for (std::size_t done = 0; done < data.size();) {
@@ -174,7 +178,21 @@ bool PipeSource::feed(const tool_harness::Bytes& data) {
     return true;
 }
 
-void PipeSource::close() {
+tool_harness::Bytes PipeSink::collect() {
+    tool_harness::Bytes received;
+    if (!connect()) {
+        return received;
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    DWORD got = 0;
+    while (ReadFile(server_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got > 0) {
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return received;
+}
+
+void NamedPipe::close() {
     if (server_ != INVALID_HANDLE_VALUE) {
         CloseHandle(server_);
         server_ = INVALID_HANDLE_VALUE;

@@ -56,24 +56,42 @@ class HeldFile {
     HANDLE handle_;
 };
 
-// A named pipe that the test writes and a tool reads as its source, holding the run in the
-// middle until the test closes it.
-class PipeSource {
+// A named pipe of one instance, `\\.\pipe\...`, whose server end the test holds.
+class NamedPipe {
   public:
-    PipeSource();
-    PipeSource(const PipeSource&) = delete;
-    PipeSource& operator=(const PipeSource&) = delete;
-    ~PipeSource() { close(); }
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+    ~NamedPipe() { close(); }
 
     const std::string& name() const { return name_; }
     bool open() const { return server_ != INVALID_HANDLE_VALUE; }
-    // Waits for the tool to open the pipe, then writes `data` into it; false when it could not.
-    bool feed(const tool_harness::Bytes& data);
     void close();
 
-  private:
+  protected:
+    // PIPE_ACCESS_OUTBOUND: the test writes; PIPE_ACCESS_INBOUND: the test reads.
+    explicit NamedPipe(DWORD direction);
+    // Waits for a program to open the pipe; false when none did.
+    bool connect() const;
+
     std::string name_;
     HANDLE server_;
+};
+
+// A named pipe that the test writes and a tool reads as its source, holding the run in the
+// middle until the test closes it.
+class PipeSource : public NamedPipe {
+  public:
+    PipeSource() : NamedPipe(PIPE_ACCESS_OUTBOUND) {}
+    // Waits for the tool to open the pipe, then writes `data` into it; false when it could not.
+    bool feed(const tool_harness::Bytes& data);
+};
+
+// A named pipe that a tool writes as its output and the test reads.
+class PipeSink : public NamedPipe {
+  public:
+    PipeSink() : NamedPipe(PIPE_ACCESS_INBOUND) {}
+    // Waits for a program to open the pipe, then reads what it writes until it closes it.
+    tool_harness::Bytes collect();
 };
 
 // Delivers a console control event to `process` as the system does: a new thread in it runs

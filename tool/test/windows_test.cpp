@@ -29,6 +29,7 @@ using tool_harness::TempDir;
 using tool_harness::write_file;
 using windows_helpers::file_identity;
 using windows_helpers::HeldFile;
+using windows_helpers::PipeSink;
 using windows_helpers::PipeSource;
 using windows_helpers::wide;
 
@@ -46,6 +47,23 @@ TEST(Windows, NamedPipeSourceIsReadToItsEnd) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
+}
+
+// A named pipe as the output, of one instance as most programs make them: the tool opens it once,
+// by its path (it is in no folder), and writes the result into it as it comes.
+TEST(Windows, NamedPipeOutputGetsTheResult) {
+    const TempDir dir;
+    const Bytes source = random_bytes((std::size_t{1} << 20) + 3, 22);
+    write_file(dir / "source", source);
+    PipeSink pipe;
+    ASSERT_TRUE(pipe.open());
+    auto child = tool_harness::spawn(ENCRYPT, {dir / "source", pipe.name()});
+    const Bytes received = pipe.collect();
+    const auto outcome = tool_harness::finish(child);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(received == encrypted(source)) << received.size() << " bytes received";
+    EXPECT_EQ(dir.names(), Names{"source"});
 }
 
 // Names whose private file's name must be cut: never between the two halves of a character
