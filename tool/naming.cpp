@@ -3,6 +3,9 @@
 // Giving a finished result the output's name: only where the name is free, or still names the
 // file that the run set out to replace (or one of the user's own); never taking over a file that
 // someone else put there meanwhile.
+#include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "output.hpp"
@@ -14,6 +17,14 @@ namespace {
 // A name that changed hands during the run is looked at again at most this often, so that a
 // name flipped back and forth by someone else cannot hold the run.
 constexpr int MAX_NAMING_ROUNDS = 4;
+
+// A rename that another process stops for a moment (on Windows, a virus scanner, an indexer or a
+// backup that holds a new or changed file for a while) is tried again after each of these pauses,
+// about 1.3 s in all, before the refusal is taken as it stands.
+constexpr std::array<std::chrono::milliseconds, 7> RENAME_PAUSES = {
+    std::chrono::milliseconds{10}, std::chrono::milliseconds{20},  std::chrono::milliseconds{40},
+    std::chrono::milliseconds{80}, std::chrono::milliseconds{160}, std::chrono::milliseconds{320},
+    std::chrono::milliseconds{640}};
 
 // One of the user's own regular files: what a concurrent run of theirs leaves, say.
 bool users_own(const os::FileInfo& info) {
@@ -74,17 +85,46 @@ Output::Named Output::give_output_name() {
     if (!file_.close()) {
         return Named::failed;
     }
+    // Interruptions are held during each try, not during the pauses between them.
+    Named named = name_once(*written);
+    while (named == Named::wait) {
+        std::this_thread::sleep_for(RENAME_PAUSES[pauses_taken_++]);
+        named = name_once(*written);
+    }
+    return named;
+}
+
+// One try at giving the hidden result the output's name, decided afresh from what is there now.
+Output::Named Output::name_once(const os::FileInfo& written) {
     const os::InterruptionsHeld held;
     // Nobody else may have put another file under the private name meanwhile.
-    if (!names_file(target_.folder, private_, *written)) {
+    if (!names_file(target_.folder, private_, written)) {
         return Named::failed;
     }
+    naming_rounds_ = 0;
     const Named named = replacing_ ? replace_name(*replacing_) : name_new();
     if (named == Named::done) {
         cleanup_.disarm();
         cleanup_.succeeded();
+        return named;
+    }
+    if (old_gone_) {
+        // The old output is gone and the result could not take its name: the result, complete
+        // and on disk, is all there is, and stays under its hidden name rather than lose both.
+        cleanup_.disarm();
+        if (named != Named::wait) {
+            private_.clear();
+            return Named::failed;
+        }
     }
     return named;
+}
+
+// What a rename that the system refused with `error` comes to: another try after a pause while
+// the refusal may pass by itself and pauses are left, else `otherwise`.
+Output::Named Output::refused(os::Error error, Named otherwise) const {
+    return os::refusal_may_pass(error) && pauses_taken_ < RENAME_PAUSES.size() ? Named::wait
+                                                                               : otherwise;
 }
 
 // The output's name was free when the run began: it is given only while it still is. A file of
@@ -108,7 +148,7 @@ Output::Named Output::name_new() {
             private_.clear();
             return Named::done;
         }
-        return Named::failed;
+        return refused(linked, Named::failed);
     }
     return there && users_own(*there) ? replace_name(*there) : Named::taken;
 }
@@ -155,7 +195,13 @@ Output::Named Output::replace_name(const os::FileInfo& expected) {
         private_.clear();
         return Named::done;
     }
-    return name_fixed(renamed) ? Named::fixed : Named::failed;
+    if (renamed == os::Error::target_gone) {
+        // The old file went without the result taking its name (Windows' ReplaceFileW can fail
+        // so): the name is free for the result to take as a new output's.
+        old_gone_ = true;
+        return name_new();
+    }
+    return refused(renamed, name_fixed(renamed) ? Named::fixed : Named::failed);
 }
 
 }  // namespace zqr

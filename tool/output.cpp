@@ -58,6 +58,8 @@ Output::Opened Output::open(Target& target, const os::FileInfo& source) {
                                   : os::open_existing(at.folder, at.name, os::Access::stream);
             return open_direct(verified(std::move(stream), *target.existing));
         }
+        case Target::Way::device:
+            return open_direct(std::move(target.device));
         case Target::Way::unreachable:
             return Opened::failed;
         case Target::Way::file:
@@ -227,6 +229,7 @@ Output::Committed Output::replace() {
         case Named::fixed:
             return replacing_ ? write_in_place_from_named() : Committed::failed;
         case Named::taken:
+        case Named::wait:  // never the end of the naming
         case Named::failed:
             break;
     }

@@ -60,6 +60,7 @@ class Output : public Sink {
         done,
         taken,  // someone else's file has the name: refused
         fixed,  // the name cannot be replaced (a mount point), but the file may be written
+        wait,   // refused for now, by a refusal that may pass by itself: to be tried again
         failed
     };
 
@@ -74,6 +75,8 @@ class Output : public Sink {
 
     // naming.cpp
     Named give_output_name();
+    Named name_once(const os::FileInfo& written);
+    Named refused(os::Error error, Named otherwise) const;
     Named name_new();
     Named replace_name(const os::FileInfo& expected);
 
@@ -86,9 +89,11 @@ class Output : public Sink {
     os::FileInfo source_;
     std::uint32_t kept_permissions_ = 0;  // the existing output's, in place
     int naming_rounds_ = 0;
-    std::uint64_t written_ = 0;  // bytes written so far
-    std::uint64_t sent_ = 0;     // ... of which sent to the disk
-    std::uint64_t settled_ = 0;  // ... of which known to be on it
+    std::size_t pauses_taken_ = 0;  // between tries at naming
+    bool old_gone_ = false;         // the old output went while the result did not take its name
+    std::uint64_t written_ = 0;     // bytes written so far
+    std::uint64_t sent_ = 0;        // ... of which sent to the disk
+    std::uint64_t settled_ = 0;     // ... of which known to be on it
     os::Cleanup cleanup_;
 };
 

@@ -155,6 +155,31 @@ bool shared_folder(const os::FileInfo& folder) {
 Target find_target(const char* path) {
     Target target;
     target.path = path;
+    // A name that the system would alter, or take for a device, is refused rather than written to
+    // something else than was typed (Windows: `out.bin.` would be `out.bin`, `NUL.txt` the null
+    // device, `CON` the console). The null device by its own name is what it says, where the
+    // system takes it so.
+    const os::NameForm form = os::name_form(path);
+    if (form != os::NameForm::as_is && form != os::NameForm::null_device) {
+        return target;
+    }
+    // Where devices have names of their own outside any folder (Windows: `NUL`, `\\.\pipe\<name>`),
+    // no walk reaches one: a device is recognised by what the whole path leads to, opened once
+    // (a pipe's server may take one connection only) and written as it is. The system follows
+    // every link on the way, as it does for a walk there.
+    if (os::devices_by_path()) {
+        os::File device = os::open_device(path);
+        const auto info = device.is_open() ? device.info() : std::nullopt;
+        if (info && info->kind == os::Kind::other) {
+            target.way = Target::Way::device;
+            target.existing = info;
+            target.device = std::move(device);
+            return target;
+        }
+    }
+    if (form == os::NameForm::null_device) {
+        return target;  // where the system takes NUL for no device (`\\?\C:\dir\NUL`)
+    }
     auto walked = walk(path);
     if (!walked) {
         return target;

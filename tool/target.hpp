@@ -3,7 +3,8 @@
 // Where an output path leads, found once per run. The path is walked one name at a time, never
 // through a link that another user planted in a shared sticky folder; what it names is
 // recognised by what it is (one of the process's own descriptors, a stream, a regular file), not
-// by how it is spelled.
+// by how it is spelled. A name that the system would alter, or take for a device other than the
+// null device, is refused.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@ struct Target {
     enum class Way {
         descriptor,  // the process's own descriptor, written where it stands
         stream,      // a device, FIFO or terminal, written as it is
+        device,      // a device or pipe known by its path (os::devices_by_path), written as it is
         file,        // a regular file, new or existing, at `location`
         unreachable  // nothing may be written there
     };
@@ -25,6 +27,7 @@ struct Target {
     int descriptor = -1;                   // Way::descriptor
     os::Location location;                 // stream, file: the folder and the name, links followed
     bool through_kernel = false;           // stream: reached through the system's own link
+    os::File device;                       // device: open for writing since it was found
     std::optional<os::FileInfo> existing;  // what the path named when it was found, if anything
     os::FileInfo folder;                   // file: the folder, when it was found
 };
@@ -37,7 +40,8 @@ inline constexpr int MAX_LINK_HOPS = 40;
 // fs.protected_symlinks has it; an existing file of any kind in a sticky folder that others may
 // write (its group or everyone) is written only when it belongs to the user or to the folder's
 // owner, as fs.protected_regular and fs.protected_fifos have it at their strictest. Both hold
-// whatever the system's settings, and a path they refuse is unreachable.
+// whatever the system's settings, and a path they refuse is unreachable. So is a last name that
+// the system alters or takes for a device (Windows), but for the null device itself.
 Target find_target(const char* path);
 
 // The rules above, on what the folder and the link or file are.

@@ -9,7 +9,8 @@
 
 namespace zqr::os {
 
-// The process's arguments, each as UTF-8 whatever the system's own encoding.
+// The process's arguments, each as UTF-8 whatever the system's own encoding (on Windows WTF-8,
+// which also holds the unpaired surrogates a name may have).
 std::vector<std::string> command_line(int argc, char** argv);
 
 enum class Channel { standard_output, standard_error };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The console on Windows: arguments read as UTF-16 and handed on as UTF-8; messages as UTF-16 on a
-// console and as UTF-8 bytes anywhere else.
+// The console on Windows: arguments read as UTF-16 and handed on as WTF-8, which keeps any name
+// exactly, unpaired surrogates too; messages as UTF-16 on a console and as those bytes anywhere
+// else.
 #include "console.hpp"
 #include "windows.hpp"
 // After windows.h, which it needs.
@@ -28,7 +29,8 @@ void print(std::string_view text, Channel channel) {
         GetStdHandle(channel == Channel::standard_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
-        // A console shows UTF-16; anything else (a file, a pipe) gets the UTF-8 bytes.
+        // A console shows UTF-16; anything else (a file, a pipe) gets the bytes, UTF-8 for any
+        // valid text.
         const std::wstring wide = widen(text);
         DWORD written = 0;
         WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);

@@ -36,6 +36,7 @@ enum class Error {
     other_volume,   // a name on another file system
     unsupported,    // the file system cannot do this
     no_device,      // a name with nothing that can be opened behind it (a socket)
+    target_gone,    // a rename's target lost its file, but the rename did not happen (Windows)
     other,
 };
 

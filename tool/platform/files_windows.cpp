@@ -15,30 +15,6 @@ constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
 
 }  // namespace
 
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
-                        nullptr, nullptr);
-    return utf8;
-}
-
 std::optional<FileInfo> info_of(HANDLE handle) {
     FileInfo info;
     const DWORD type = GetFileType(handle);
@@ -74,6 +50,7 @@ Error error_from(DWORD number) {
         case ERROR_PATH_NOT_FOUND:
             return Error::missing;
         case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
         case ERROR_UNABLE_TO_REMOVE_REPLACED:
             return Error::busy;
         case ERROR_NOT_SAME_DEVICE:
@@ -84,22 +61,6 @@ Error error_from(DWORD number) {
         default:
             return Error::other;
     }
-}
-
-std::wstring final_path_of(HANDLE handle) {
-    std::wstring resolved(MAX_PATH, L'\0');
-    DWORD length =
-        GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-    if (length >= resolved.size()) {
-        resolved.resize(length + 1);
-        length = GetFinalPathNameByHandleW(handle, resolved.data(),
-                                           static_cast<DWORD>(resolved.size()), 0);
-    }
-    if (length == 0 || length >= resolved.size()) {
-        return {};
-    }
-    resolved.resize(length);
-    return resolved;
 }
 
 bool empty_file(HANDLE handle) {
@@ -158,7 +119,7 @@ std::optional<FileInfo> File::info() const {
 
 Opened open_for_reading(const char* path) {
     const HANDLE handle =
-        CreateFileW(widen(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+        CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {File(), error_from(GetLastError())};  // a folder cannot be opened this way either
@@ -167,11 +128,11 @@ Opened open_for_reading(const char* path) {
 }
 
 std::optional<FileInfo> look_up(const char* path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty()) {
+    const std::wstring full = system_path(path);
+    if (full.empty()) {
         return std::nullopt;
     }
-    const HANDLE handle = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(full.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;

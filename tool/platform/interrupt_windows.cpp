@@ -19,7 +19,23 @@ enum class Undo { nothing, remove, empty };
 Undo undo = Undo::nothing;
 std::wstring undo_path;      // the file to remove
 HANDLE undo_file = nullptr;  // the file to empty
+HANDLE writer = nullptr;     // the thread that writes it
+DWORD writer_id = 0;
 bool run_succeeded = false;
+
+// Stops the thread that writes the output, so that none of its writes lands after the output is
+// emptied (it would leave a hole of zeros and a piece of the result): a write under way finishes
+// first. Nothing on the writer's own thread, which is not writing while it runs this.
+void stop_writer() {
+    if (writer == nullptr || GetCurrentThreadId() == writer_id ||
+        SuspendThread(writer) == static_cast<DWORD>(-1)) {
+        return;
+    }
+    // SuspendThread only asks; reading the thread's registers waits until it has stopped.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(writer, &context);
+}
 
 // Under undo_lock.
 void undo_what_is_armed() {
@@ -31,21 +47,25 @@ void undo_what_is_armed() {
             DeleteFileW(undo_path.c_str());
             break;
         case Undo::empty:
+            stop_writer();
             empty_file(undo_file);
             break;
     }
     undo = Undo::nothing;
 }
 
-// Runs when Ctrl-C or Ctrl-Break is pressed or the console is closed. Returning FALSE lets the
-// default handler end the process; TRUE keeps it, once the run has succeeded.
+// Runs when Ctrl-C or Ctrl-Break is pressed or the console is closed. Once the run has succeeded
+// the event is ignored. Otherwise the undo is done and the process ends at once, with the status
+// that Windows' own handler gives (Wine's gives it to Ctrl-C alone), before the thread that writes
+// can do anything more.
 BOOL WINAPI on_console_event(DWORD /*event*/) {
     const std::lock_guard lock(undo_lock);
     if (run_succeeded) {
         return TRUE;
     }
     undo_what_is_armed();
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 }  // namespace
@@ -78,6 +98,11 @@ void Cleanup::remove(const File& folder, const NativeString& name) {
 
 void Cleanup::empty(const File& file) {
     const std::lock_guard lock(undo_lock);
+    if (writer == nullptr &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &writer,
+                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0)) {
+        writer_id = GetCurrentThreadId();
+    }
     undo_file = handle_of(file);
     undo = Undo::empty;
 }

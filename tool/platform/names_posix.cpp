@@ -58,6 +58,10 @@ NativeString native_path(const char* path) {
     return path;
 }
 
+NameForm name_form(const char* /*path*/) {
+    return NameForm::as_is;  // a name is bytes, taken as they are
+}
+
 PathParts split_path(const NativeString& path) {
     PathParts parts;
     parts.start.assign(1, !path.empty() && path.front() == '/' ? '/' : '.');
@@ -149,6 +153,14 @@ File open_through(const File& folder, const NativeString& name, Access access) {
             return open_folder(fd, name, 0);
     }
     return File();
+}
+
+bool devices_by_path() {
+    return false;
+}
+
+File open_device(const char* /*path*/) {
+    return File();  // every device is found in its folder
 }
 
 bool may_write(const File& folder, const NativeString& name) {
@@ -244,6 +256,10 @@ Error rename_over(const File& folder, const NativeString& from, const NativeStri
         return Error::none;
     }
     return error_from(errno);
+}
+
+bool refusal_may_pass(Error /*error*/) {
+    return false;
 }
 
 bool remove(const File& folder, const NativeString& name) {

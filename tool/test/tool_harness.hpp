@@ -22,8 +22,6 @@ struct Options {
     std::vector<std::string> wrapper;
     // Open descriptors handed to the child: {descriptor here, number in the child} (POSIX).
     std::vector<std::pair<int, int>> descriptors;
-    // A process group of its own, so that a console control event can reach it alone (Windows).
-    bool own_process_group = false;
 };
 
 inline Options with_input(Bytes bytes) {
