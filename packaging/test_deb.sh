@@ -112,7 +112,9 @@ for package in "${packages[@]}"; do
             required="$libdir/libzqr-ice.so.$library_version $libdir/libzqr-ice.so.$soversion
                       $(doc_files "$package")"
             allowed="$libdir/libzqr-ice\.so\.($library_version|$soversion)"
-            [[ $(field Depends) == *libstdc++6* ]] || fail "$package: Depends is '$(field Depends)'" ;;
+            # The C++ runtime it was built against: GNU's, or LLVM's in the libc++ build.
+            [[ $(field Depends) =~ (^|\ )(libstdc\+\+6|libc\+\+1(-[0-9]+)?)\  ]] ||
+                fail "$package: Depends is '$(field Depends)'" ;;
         libzqr-ice-dev)
             required="usr/include/ice/ice.h usr/include/ice/ice.hpp usr/include/ice/api.h
                       $libdir/pkgconfig/zqr-ice.pc $libdir/cmake/zqr-ice/zqr-iceConfig.cmake
