@@ -6,7 +6,9 @@
 # development files (libzqr-ice-dev). Each holds what it should and nothing else, with its
 # documentation where and as Debian wants it and its control fields right; the programs and the
 # library are stripped and hardened as the build promises (read with readelf); no file clashes
-# with another package's, even by case alone; and packing twice gives the same bytes.
+# with another package's, even by case alone; and packing twice, with git and without, gives the
+# same bytes, dated by SOURCE_DATE_EPOCH or else by the changelog. Without lintian, everything
+# else is checked and the test says it skipped.
 #   test_deb.sh <build folder> <settings file written by CMake>
 set -euo pipefail
 build=$1
@@ -30,20 +32,41 @@ packages=("$package_name" libzqr-ice-dev)
 declare -A section=(["$package_name"]=utils [libzqr-ice-dev]=libdevel ["$runtime_package"]=libs)
 libdir=usr/${libdir#/usr/}
 
-# Packed twice without SOURCE_DATE_EPOCH in the environment, a second apart: the packages take
-# their times from the sources, so both packings give the same bytes.
-for run in 1 2; do
-    env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/$run" \
-        >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
-    sleep 1
-done
+# Packed twice without SOURCE_DATE_EPOCH, a second apart: with the machine's git on PATH, and
+# with a git that fails as a missing one does (the sources may be a checkout). The packages take
+# their time from the changelog's newest entry alone, so both give the same bytes, every file
+# dated then; packed with SOURCE_DATE_EPOCH set, every file is dated by it.
+mkdir "$work/no-git"
+printf '#!/bin/sh\necho "git: command not found" >&2\nexit 127\n' >"$work/no-git/git"
+chmod +x "$work/no-git/git"
+pack() {  # <folder> [<environment assignment>...]
+    local folder=$1
+    shift
+    env -u SOURCE_DATE_EPOCH "$@" cpack -G DEB --config "$build/CPackConfig.cmake" \
+        -B "$work/$folder" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+}
+pack 1
+sleep 1
+pack 2 PATH="$work/no-git:$PATH"
+pack epoch SOURCE_DATE_EPOCH=1700000000
+# <package file> <seconds since 1970>: every file in it dated then (minutes, as dpkg-deb shows).
+dated() {
+    local expected stamps
+    expected=$(date -u -d "@$2" '+%Y-%m-%d %H:%M')
+    stamps=$(TZ=UTC0 dpkg-deb -c "$1" | awk '{ print $4, $5 }' | sort -u)
+    [ "$stamps" = "$expected" ] || fail "$(basename "$1") is dated $(tr '\n' ' ' <<<"$stamps"), not $expected"
+}
+changelog_date=$(sed -n 's/^ -- .*>  //p' "$here/changelog" | head -n1)
+changelog_epoch=$(date -u -d "$changelog_date" +%s)
 made=$(cd "$work/1" && ls -- *.deb | sed 's/_.*//' | sort | tr '\n' ' ')
 [ "$made" = "$(printf '%s\n' "${packages[@]}" | sort | tr '\n' ' ')" ] || fail "packages made: $made"
 declare -A deb
 for package in "${packages[@]}"; do
     deb[$package]=$(ls "$work"/1/"${package}"_*.deb)
     cmp -s "${deb[$package]}" "$work/2/$(basename "${deb[$package]}")" ||
-        fail "two packings of $package differ"
+        fail "$package packed with git and without it differs"
+    dated "${deb[$package]}" "$changelog_epoch"
+    dated "$work/epoch/$(basename "${deb[$package]}")" 1700000000
 done
 
 # Architecture names the machine in the tools' ELF header: the class at offset 4 (1 32-bit, 2
@@ -232,7 +255,9 @@ if command -v lintian >/dev/null; then
            2>"$work/lintian.err") || { cat "$work/lintian.err"; fail "lintian failed"; }
     [ -z "$tags" ] || fail "lintian: $tags"
     echo "lintian: clean"
-else
-    echo "lintian is not installed: not run"
 fi
 echo "packages complete: $(cd "$work/1" && ls -- *.deb | tr '\n' ' ')"
+if ! command -v lintian >/dev/null; then
+    echo "SKIP: lintian is not installed; everything else was checked"
+    exit 77
+fi
