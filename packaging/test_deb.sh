@@ -56,6 +56,11 @@ dated() {
     stamps=$(TZ=UTC0 dpkg-deb -c "$1" | awk '{ print $4, $5 }' | sort -u)
     [ "$stamps" = "$expected" ] || fail "$(basename "$1") is dated $(tr '\n' ' ' <<<"$stamps"), not $expected"
 }
+# The changelog is one dpkg reads, its newest entry this version.
+if command -v dpkg-parsechangelog >/dev/null; then
+    newest=$(dpkg-parsechangelog -l "$here/changelog" -S Version) || fail "dpkg cannot read the changelog"
+    [ "$newest" = "$version" ] || fail "the changelog's newest entry is $newest, not $version"
+fi
 changelog_date=$(sed -n 's/^ -- .*>  //p' "$here/changelog" | head -n1)
 changelog_epoch=$(date -u -d "$changelog_date" +%s)
 made=$(cd "$work/1" && ls -- *.deb | sed 's/_.*//' | sort | tr '\n' ' ')
