@@ -135,7 +135,17 @@ for package in "${packages[@]}"; do
                       usr/share/man/man1/ZQR_decrypt.1.gz $(doc_files "$package")"
             allowed="usr/bin/ZQR_(en|de)crypt|usr/share/man/man1/ZQR_(en|de)crypt\.1\.gz"
             allowed+="|usr/share/lintian/overrides/$package"
-            [ -n "$(field Depends)" ] || fail "$package: no Depends" ;;
+            [ -n "$(field Depends)" ] || fail "$package: no Depends"
+            # The C++ runtime linked into the tools, or shared with the system's and depended
+            # on (a distribution's build; not where the whole program is static).
+            tools_need=$(readelf -dW "$tool" | grep -Eo 'NEEDED.*\[lib(stdc\+\+|c\+\+)\.so' || true)
+            if [ "$static_cxx_runtime" = 1 ]; then
+                [[ ! $(field Depends) =~ libstdc\+\+6 ]] ||
+                    fail "$package: Depends names libstdc++6 with the C++ runtime linked in"
+            elif [ -n "$tools_need" ]; then
+                [[ $(field Depends) =~ (^|\ )(libstdc\+\+6|libc\+\+1(-[0-9]+)?)(\ |,|$) ]] ||
+                    fail "$package: the tools load the C++ runtime, but Depends is '$(field Depends)'"
+            fi ;;
         "$runtime_package")
             required="$libdir/libzqr-ice.so.$library_version $libdir/libzqr-ice.so.$soversion
                       $(doc_files "$package")"
