@@ -31,11 +31,12 @@ fi
 if [ "$system" = Windows ]; then
     expected+=(README.txt LICENSE.txt)
 else
-    expected+=(share/man/man1/ZQR_encrypt.1.gz share/man/man1/ZQR_decrypt.1.gz
-               "share/doc/$package_name/copyright" "share/doc/$package_name/changelog.gz")
+    expected+=("share/doc/$package_name/copyright" "share/doc/$package_name/changelog.gz")
 fi
+man_pages=(share/man/man1/ZQR_encrypt.1.gz share/man/man1/ZQR_decrypt.1.gz)
 if [ "$tools_built" = yes ]; then
     expected+=("bin/ZQR_encrypt$executable_suffix" "bin/ZQR_decrypt$executable_suffix")
+    [ "$system" = Windows ] || expected+=("${man_pages[@]}")
 fi
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -50,8 +51,11 @@ fi
 # pkg-config's file names the prefix installed into.
 grep -qxF "prefix=$work/prefix" "$work/prefix/$libdir/pkgconfig/zqr-ice.pc" ||
     fail "zqr-ice.pc does not name the prefix: $(grep '^prefix=' "$work/prefix/$libdir/pkgconfig/zqr-ice.pc")"
-# lintian's overrides and the library packages' documentation belong to the packages alone.
-for leftover in "$work/prefix/share/lintian" "$work/prefix"/share/doc/libzqr-ice*; do
+# lintian's overrides and the library packages' documentation belong to the packages alone, and
+# the man pages to the tools.
+unexpected=("$work/prefix/share/lintian" "$work/prefix"/share/doc/libzqr-ice*)
+[ "$tools_built" = yes ] || unexpected+=("${man_pages[@]/#/$work/prefix/}")
+for leftover in "${unexpected[@]}"; do
     [ ! -e "$leftover" ] || fail "installed: ${leftover#"$work/prefix/"}"
 done
 
