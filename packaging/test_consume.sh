@@ -147,7 +147,7 @@ if [ "$mode" != subdirectory ]; then
     CI=true cmake "${downstream[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
     cmake --build "$work/downstream" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
     "${launcher[@]}" "$work/downstream/wrapped_downstream$executable_suffix" |
-        sed 's/^/downstream, /' || fail "the downstream program failed"
+        sed 's/^/downstream, static: /' || fail "the downstream program failed"
 fi
 
 # Compiled as C++17 with ice's header, and our own sources without -Werror.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// A program that reaches ice only through the shared library.
+// A program that reaches ice only through the consumer's library (icewrap), shared or static.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,6 @@ int main() {
                            std::memcmp(data, expected, 8) == 0 &&
                            std::memcmp(data + 8, expected, 8) == 0;
     const bool refused = !icewrap_encrypt(key_bytes, data, 12);
-    std::printf("through the shared library: %s\n", encrypted && refused ? "ok" : "wrong result");
+    std::printf("through icewrap: %s\n", encrypted && refused ? "ok" : "wrong result");
     return encrypted && refused ? 0 : 1;
 }
