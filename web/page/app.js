@@ -5,6 +5,7 @@
 // where it stands, for scripts that drive it: loading, ready, running, done, failed (a file or
 // more failed), cancelled, or broken (the cipher cannot run in this browser).
 import {describeKey, readKey, resultName} from './keys.js';
+import {claimSession} from './spool.js';
 import {pickTargets, removeCreated} from './targets.js';
 
 const element = (id) => document.getElementById(id);
@@ -25,26 +26,24 @@ const speed = element('speed');
 const status = element('status');
 const results = element('results');
 
-// A result above this size is not held in memory: it is written as it goes where the browser can,
-// and refused where it cannot.
+// A result above this size is written as it goes where the browser can. Where it cannot, a result
+// spooled into the browser's storage may be as large as that storage allows; one kept in memory,
+// where the worker has no such storage, is refused above it.
 const MEMORY_LIMIT = 1 << 30;
 const canWriteAsItGoes = typeof self.showSaveFilePicker === 'function' &&
                          typeof self.showDirectoryPicker === 'function';
 
 let worker = null;
 let workerReady = false;
+let workerSpools = false;
+const session = claimSession();
 let run = null;  // the run in progress: {files, names, sizes, done, started, failures}
 let downloadUrls = [];
 
 setUp();
 
 function setUp() {
-    if (!canWriteAsItGoes) {
-        stream.disabled = true;
-        streamHelp.textContent = `This browser cannot write a result as it goes, so it keeps each ` +
-                                 `result in memory until it is saved: up to ${formatBytes(MEMORY_LIMIT)} ` +
-                                 `per file. Chrome, Edge and Opera can write larger ones.`;
-    }
+    stream.disabled = !canWriteAsItGoes;
     form.addEventListener('submit', (event) => {
         event.preventDefault();
         startRun();
@@ -129,6 +128,19 @@ function describeChoice() {
     say(`${what}, ${formatBytes(total)}: choose Encrypt or Decrypt, then press Start.`);
 }
 
+// Where this browser cannot write into a file the user picks, what it does instead.
+function explainStorage() {
+    if (canWriteAsItGoes) {
+        return;
+    }
+    streamHelp.textContent = workerSpools
+        ? 'This browser cannot write into a file as it goes: each result waits in its own ' +
+          'storage until it is downloaded, as large as that storage allows.'
+        : 'This browser cannot write into a file as it goes: it keeps each result in memory ' +
+          `until it is downloaded, up to ${formatBytes(MEMORY_LIMIT)} per file. Chrome, Edge ` +
+          'and Opera can write larger ones.';
+}
+
 function explainKey() {
     const read = readKey(level.value, key.value);
     keyHelp.textContent = describeKey(level.value, key.value);
@@ -144,6 +156,8 @@ function onWorkerMessage(message) {
     switch (message.type) {
         case 'ready':
             workerReady = true;
+            workerSpools = message.spool;
+            explainStorage();
             start.disabled = Boolean(run);
             if (!run) {
                 setState('ready');
@@ -207,7 +221,7 @@ async function startRun() {
     files.forEach((file, index) => {
         if (chosenMode === 'decrypt' && file.size % 8 !== 0) {
             failed(index, `Not an encrypted file: ${file.name}`);
-        } else if (file.size > MEMORY_LIMIT && !canWriteAsItGoes) {
+        } else if (file.size > MEMORY_LIMIT && !canWriteAsItGoes && !workerSpools) {
             failed(index, `${file.name} is ${formatBytes(file.size)}: this browser can keep a ` +
                           `result of up to ${formatBytes(MEMORY_LIMIT)} to save. Chrome, Edge and ` +
                           `Opera can write larger ones as they go.`);
@@ -257,6 +271,7 @@ async function startRun() {
         mode: chosenMode,
         level: read.level,
         keyBytes: read.bytes,
+        session: await session,
         files: entries,
     });
     read.bytes.fill(0);

@@ -1,30 +1,29 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The page's work, off its thread: each file read in chunks, encrypted or decrypted, and written
-// to its result as it goes, either in memory (a Blob, offered as a download) or into a file the
-// user picked (File System Access). A few chunks at a time are held, whatever the size of a file.
+// The page's work, off its thread: each file read in chunks, a few ahead, encrypted or decrypted,
+// and written to its result as it goes (sinks.js): into a file the user picked, or to be
+// downloaded, spooled into the browser's own storage (spool.js) or, where it has none, kept in
+// memory. A few chunks at a time are held, whatever the size of a file.
 //
-// Messages in:  {type: 'run', mode, level, keyBytes, files: [{index, file, name, target}]}, target
-//               null or {handle, directory, created}; {type: 'cancel'}. Messages out name each
-//               file by its index.
-// Messages out: {type: 'ready'}, {type: 'fatal', message}, {type: 'progress', index, done},
-//               {type: 'saved', index, blob?}, {type: 'failed', index, message},
-//               {type: 'finished', cancelled}.
-
-import {removeCreated} from './targets.js';
+// Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
+//               target}]}, target null or {handle, directory, created}; {type: 'cancel'}.
+// Messages out: {type: 'ready', spool}, {type: 'fatal', message}, {type: 'progress', index, done},
+//               {type: 'saved', index, blob}, {type: 'failed', index, message},
+//               {type: 'finished', cancelled}; blob is null for a result written into a picked
+//               file.
+import {fileSink, Failure, memorySink, spoolSink} from './sinks.js';
+import {openSpool, spoolSupported} from './spool.js';
 
 // The cipher loads after this script has set itself up, so that no message is missed meanwhile.
 const cipher = import('./ice.js');
 let cancelled = false;
 let running = false;
 
-const CHUNK_BYTES = 4 << 20;
+// Large chunks, few calls: each read and each write crosses to the browser's process.
+const CHUNK_BYTES = 8 << 20;
 const PROGRESS_INTERVAL_MS = 100;
 
 class Cancelled extends Error {}
-
-// A failure with the message the user reads, the tools' where they have one.
-class Failure extends Error {}
 
 self.onmessage = (event) => {
     const message = event.data;
@@ -39,32 +38,38 @@ self.onmessage = (event) => {
     }
 };
 
-cipher.then(() => self.postMessage({type: 'ready'}),
+cipher.then(() => self.postMessage({type: 'ready', spool: spoolSupported()}),
             (error) => self.postMessage({type: 'fatal', message: error.message}));
 
 async function run(job) {
-    let key = null;
+    let key;
     try {
         const {IceKey} = await cipher;
         key = new IceKey(job.level, job.keyBytes);
     } catch (error) {
-        job.keyBytes.fill(0);
         for (const {index} of job.files) {
             self.postMessage({type: 'failed', index, message: keyFailure(error, job.level)});
         }
         self.postMessage({type: 'finished', cancelled: false});
         return;
+    } finally {
+        job.keyBytes.fill(0);
     }
-    job.keyBytes.fill(0);
     try {
+        const spool = spoolSupported() ? await openSpool(job.session).catch(() => null) : null;
         for (const entry of job.files) {
             if (cancelled) {
                 break;
             }
             const {index} = entry;
             try {
-                const blob = await crypt(key, job.mode, entry, (done) =>
-                    self.postMessage({type: 'progress', index, done}));
+                if (job.mode === 'decrypt' && entry.file.size % 8 !== 0) {
+                    throw new Failure(`Not an encrypted file: ${entry.file.name}`);
+                }
+                const sink = entry.target ? await fileSink(entry) :
+                             spool ? await spoolSink(spool, entry) : memorySink();
+                const blob = await crypt(key, job.mode, entry.file, sink,
+                                         (done) => self.postMessage({type: 'progress', index, done}));
                 self.postMessage({type: 'saved', index, blob});
             } catch (error) {
                 if (error instanceof Cancelled) {
@@ -89,31 +94,34 @@ function failureMessage(error, entry) {
     if (error instanceof Failure) {
         return error.message;
     }
-    if (error?.name === 'QuotaExceededError') {
-        return `Cannot write file: ${entry.name}`;
-    }
     if (error instanceof RangeError) {
         return 'Out of memory';
     }
     return `Failed on ${entry.file.name}: ${error?.message ?? error}`;
 }
 
-// Encrypts or decrypts one file into its target; resolves to the result's Blob when it was kept
-// in memory, to null when it went to a file.
-async function crypt(key, mode, entry, report) {
-    const {file} = entry;
-    const size = file.size;
-    if (mode === 'decrypt' && size % 8 !== 0) {
-        throw new Failure(`Not an encrypted file: ${file.name}`);
-    }
-    const sink = entry.target ? await fileSink(entry) : memorySink();
+// Encrypts or decrypts one file into the sink; resolves to what the sink's close() gives. Three
+// buffers go round: one being read into, one being encrypted, one being written from.
+async function crypt(key, mode, file, sink, report) {
     try {
+        const buffers = [0, 1, 2].map(() => new ArrayBuffer(CHUNK_BYTES));
+        const reader = chunkReader(file);
+        let reading = reader.fill(buffers[0]);
+        let writing = Promise.resolve();
         let reported = 0;
-        let next = size > 0 ? readChunk(file, 0) : null;
-        for (let offset = 0; offset < size;) {
-            const chunk = await next;
-            offset += chunk.length;
-            next = offset < size ? readChunk(file, offset) : null;
+        for (let done = 0, slot = 0; done < file.size; slot = (slot + 1) % buffers.length) {
+            const chunk = await reading;
+            buffers[slot] = chunk.buffer;
+            if (chunk.length === 0) {
+                throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
+            }
+            done += chunk.length;
+            if (done < file.size) {
+                // Its last chunk has been written: the write below waited for it.
+                const next = (slot + 1) % buffers.length;
+                reading = reader.fill(buffers[next]);
+                reading.catch(() => {});  // seen where it is awaited, if it is
+            }
             if (cancelled) {
                 throw new Cancelled();
             }
@@ -123,13 +131,15 @@ async function crypt(key, mode, entry, report) {
             } else {
                 key.decrypt(blocks);
             }
-            await sink.write(blocks);
+            await writing;
+            writing = sink.write(blocks);
             const now = performance.now();
-            if (now - reported >= PROGRESS_INTERVAL_MS || offset === size) {
+            if (now - reported >= PROGRESS_INTERVAL_MS || done === file.size) {
                 reported = now;
-                report(offset);
+                report(done);
             }
         }
+        await writing;
         if (cancelled) {
             throw new Cancelled();
         }
@@ -140,82 +150,64 @@ async function crypt(key, mode, entry, report) {
     }
 }
 
-async function readChunk(file, offset) {
+// Reads a file chunk by chunk into the buffers it is given, each filled but for the last: through
+// a reader that fills them itself where the browser has one (a byte stream), which is several
+// times quicker than reading slices, else slice by slice.
+function chunkReader(file) {
+    let reader = null;
     try {
-        return new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
-    } catch (error) {
-        if (error instanceof RangeError) {
-            throw error;
-        }
-        throw new Failure(error?.name === 'NotFoundError' ? `File not found: ${file.name}` :
-                                                            `Cannot read file: ${file.name}`);
+        reader = file.stream().getReader({mode: 'byob'});
+    } catch {
+        // No byte stream: slices below.
     }
+    let offset = 0;
+    // A stream's error does not say why; a read of a slice does.
+    const readFailure = async (error) => {
+        if (error instanceof RangeError) {
+            return error;
+        }
+        const reason = await file.slice(0, 1).arrayBuffer().then(() => error, (probe) => probe);
+        return new Failure(reason?.name === 'NotFoundError' ? `File not found: ${file.name}` :
+                                                              `Cannot read file: ${file.name}`);
+    };
+    return {
+        // Resolves to the bytes read, a view at the start of the buffer or of the one it became.
+        async fill(buffer) {
+            try {
+                if (!reader) {
+                    const bytes = new Uint8Array(
+                        await file.slice(offset, offset + buffer.byteLength).arrayBuffer());
+                    new Uint8Array(buffer).set(bytes);
+                    offset += bytes.length;
+                    return new Uint8Array(buffer, 0, bytes.length);
+                }
+                let filled = 0;
+                while (filled < buffer.byteLength) {
+                    const {done, value} = await reader.read(new Uint8Array(buffer, filled));
+                    if (value) {
+                        buffer = value.buffer;  // the same memory, handed back
+                    }
+                    if (done) {
+                        break;
+                    }
+                    filled += value.length;
+                }
+                return new Uint8Array(buffer, 0, filled);
+            } catch (error) {
+                throw await readFailure(error);
+            }
+        },
+    };
 }
 
-// The chunk, or for the last one a copy extended with zero bytes to whole blocks.
+// The chunk, the last one extended with zero bytes to whole blocks within its buffer, which holds
+// whole blocks.
 function padded(chunk) {
     const rest = chunk.length % 8;
     if (rest === 0) {
         return chunk;
     }
-    const blocks = new Uint8Array(chunk.length + 8 - rest);
-    blocks.set(chunk);
+    const blocks = new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.length + 8 - rest);
+    blocks.fill(0, chunk.length);
     return blocks;
-}
-
-// The result kept as a Blob of Blobs: each chunk leaves this worker's memory as it is done.
-function memorySink() {
-    let parts = [];
-    return {
-        async write(bytes) {
-            parts.push(new Blob([bytes]));
-        },
-        async close() {
-            const blob = new Blob(parts, {type: 'application/octet-stream'});
-            parts = [];
-            return blob;
-        },
-        async abort() {
-            parts = [];
-        },
-    };
-}
-
-// The result written into the picked file. The browser writes into a file of its own beside it
-// and puts that in place at close(), so a file that was there stays as it was until the result
-// is whole; after a failure or a cancel, a file that this run created is removed again.
-async function fileSink(entry) {
-    let writable;
-    try {
-        writable = await entry.target.handle.createWritable();
-    } catch {
-        await removeCreated(entry.target);
-        throw new Failure(`Cannot write file: ${entry.name}`);
-    }
-    // One write in flight while the next chunk is read and encrypted.
-    let pending = Promise.resolve();
-    const settle = async (promise) => {
-        try {
-            await promise;
-        } catch {
-            throw new Failure(`Cannot write file: ${entry.name}`);
-        }
-    };
-    return {
-        async write(bytes) {
-            await settle(pending);
-            pending = writable.write(bytes);
-            pending.catch(() => {});
-        },
-        async close() {
-            await settle(pending);
-            await settle(writable.close());
-            return null;
-        },
-        async abort() {
-            await pending.catch(() => {});
-            await writable.abort().catch(() => {});
-            await removeCreated(entry.target);
-        },
-    };
 }
