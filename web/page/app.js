@@ -5,7 +5,7 @@
 // where it stands, for scripts that drive it: loading, ready, running, done, failed (a file or
 // more failed), cancelled, or broken (the cipher cannot run in this browser).
 import {describeKey, readKey, resultName} from './keys.js';
-import {claimSession} from './spool.js';
+import {claimSession, emptySpool} from './spool.js';
 import {pickTargets, removeCreated} from './targets.js';
 
 const element = (id) => document.getElementById(id);
@@ -32,6 +32,10 @@ const results = element('results');
 const MEMORY_LIMIT = 1 << 30;
 const canWriteAsItGoes = typeof self.showSaveFilePicker === 'function' &&
                          typeof self.showDirectoryPicker === 'function';
+
+// ?results=memory keeps results in memory even where the browser could spool them, as browsers
+// without that storage do: to try that way here.
+const spoolWanted = new URLSearchParams(location.search).get('results') !== 'memory';
 
 let worker = null;
 let workerReady = false;
@@ -156,7 +160,7 @@ function onWorkerMessage(message) {
     switch (message.type) {
         case 'ready':
             workerReady = true;
-            workerSpools = message.spool;
+            workerSpools = message.spool && spoolWanted;
             explainStorage();
             start.disabled = Boolean(run);
             if (!run) {
@@ -189,6 +193,10 @@ async function startRun() {
     if (run || !workerReady) {
         return;
     }
+    // From here on until the end of this start, the state says running, never the last run's.
+    setState('running');
+    // Not awaited yet: a picker below must be asked before this click's turn ends.
+    const cleared = clearResults();
     const files = [...source.files];
     if (files.length === 0) {
         say('Choose one or more files first.', 'error');
@@ -205,7 +213,6 @@ async function startRun() {
         return;
     }
     const chosenMode = mode.value;
-    clearResults();
     run = {
         files,
         names: files.map((file) => resultName(file.name, chosenMode)),
@@ -234,6 +241,7 @@ async function startRun() {
     });
     if (jobs.length === 0) {
         read.bytes.fill(0);
+        await cleared;
         finishRun(false);
         return;
     }
@@ -246,12 +254,10 @@ async function startRun() {
         const message = error?.name === 'AbortError'
             ? 'No place was chosen to write to: nothing was done.'
             : `Cannot write there: ${error?.message ?? error}`;
-        for (const index of jobs) {
-            run.done[index] = 0;
-        }
         finishRun(false, message);
         return;
     }
+    await cleared;
     if (run.cancelling) {
         read.bytes.fill(0);
         await Promise.all([...targets.values()].map(removeCreated));
@@ -271,7 +277,7 @@ async function startRun() {
         mode: chosenMode,
         level: read.level,
         keyBytes: read.bytes,
-        session: await session,
+        session: workerSpools ? await session : null,
         files: entries,
     });
     read.bytes.fill(0);
@@ -389,12 +395,16 @@ function finishRun(cancelled, message) {
     start.focus();
 }
 
-function clearResults() {
+// Removes the links to the previous run's results, and the results that were spooled for them.
+async function clearResults() {
     for (const url of downloadUrls) {
         URL.revokeObjectURL(url);
     }
     downloadUrls = [];
     results.replaceChildren();
+    progress.value = 0;
+    speed.textContent = '';
+    await emptySpool(await session);
 }
 
 function say(text, kind = 'info') {

@@ -50,17 +50,26 @@ export async function claimSession() {
     return session;
 }
 
-/** In the worker: the page's folder, emptied of the results of its previous run. */
+/** In the page: removes the results of its previous run, which nothing links to any more. */
+export async function emptySpool(session) {
+    try {
+        const folder = await (await (await navigator.storage.getDirectory())
+            .getDirectoryHandle(FOLDER)).getDirectoryHandle(session);
+        const names = [];
+        for await (const name of folder.keys()) {
+            names.push(name);
+        }
+        for (const name of names) {
+            await folder.removeEntry(name).catch(() => {});
+        }
+    } catch {
+        // No folder yet, or no such storage: nothing to remove.
+    }
+}
+
+/** In the worker: the page's folder. */
 export async function openSpool(session) {
     const root = await navigator.storage.getDirectory();
-    const folder = await (await root.getDirectoryHandle(FOLDER, {create: true}))
+    return (await root.getDirectoryHandle(FOLDER, {create: true}))
         .getDirectoryHandle(session, {create: true});
-    const names = [];
-    for await (const name of folder.keys()) {
-        names.push(name);
-    }
-    for (const name of names) {
-        await folder.removeEntry(name).catch(() => {});
-    }
-    return folder;
 }

@@ -6,7 +6,8 @@
 // memory. A few chunks at a time are held, whatever the size of a file.
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
-//               target}]}, target null or {handle, directory, created}; {type: 'cancel'}.
+//               target}]}, session the page's spool folder or null to keep results in memory,
+//               target null or {handle, directory, created}; {type: 'cancel'}.
 // Messages out: {type: 'ready', spool}, {type: 'fatal', message}, {type: 'progress', index, done},
 //               {type: 'saved', index, blob}, {type: 'failed', index, message},
 //               {type: 'finished', cancelled}; blob is null for a result written into a picked
@@ -56,7 +57,8 @@ async function run(job) {
         job.keyBytes.fill(0);
     }
     try {
-        const spool = spoolSupported() ? await openSpool(job.session).catch(() => null) : null;
+        const spool = job.session && spoolSupported() ?
+                      await openSpool(job.session).catch(() => null) : null;
         for (const entry of job.files) {
             if (cancelled) {
                 break;

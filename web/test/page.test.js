@@ -106,6 +106,28 @@ function writePrivateFile(name, text) {
     }, [name, text]);
 }
 
+// What the spool folders of the origin-private file system hold: folder name -> file names.
+function spooled() {
+    return page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        const found = {};
+        let spool;
+        try {
+            spool = await root.getDirectoryHandle('zqr-results');
+        } catch {
+            return found;
+        }
+        for await (const [name, folder] of spool.entries()) {
+            found[name] = [];
+            for await (const file of folder.keys()) {
+                found[name].push(file);
+            }
+            found[name].sort();
+        }
+        return found;
+    });
+}
+
 async function shoot(name, {fullPage = true} = {}) {
     await page.screenshot({path: path.join(screenshots, `${name}.png`), fullPage});
 }
@@ -383,7 +405,56 @@ describe('the page in Chromium', () => {
         assert.equal(await page.evaluate(() => document.getElementById('progress').value), 0);
         await page.waitForTimeout(500);
         assert.equal(downloads.length, 0);
+        // Nothing of it was left in the browser's storage either.
+        assert.deepEqual(Object.values(await spooled()).flat(), []);
         await shoot('desktop-cancelled');
+    });
+
+    it('keeps what it spooled for downloads until the next run, and no longer', async () => {
+        await runPage(['one.bin', 'seven.bin']);
+        const first = await spooled();
+        assert.deepEqual(Object.values(first), [['0-one.bin.zqr', '1-seven.bin.zqr']]);
+        const [session] = Object.keys(first);
+        const failed = await runPage(['nine.bin'], {mode: 'decrypt'});
+        assert.equal(failed.state, 'failed');
+        assert.deepEqual(await spooled(), {[session]: []});
+        await runPage(['eight.bin']);
+        assert.deepEqual(await spooled(), {[session]: ['0-eight.bin.zqr']});
+    });
+
+    it('removes what closed pages spooled, and only that', async () => {
+        const [session] = Object.keys(await spooled());
+        await page.evaluate(async () => {
+            const spool = await (await navigator.storage.getDirectory())
+                .getDirectoryHandle('zqr-results');
+            const closed = await spool.getDirectoryHandle('a-closed-page', {create: true});
+            await closed.getFileHandle('0-left.zqr', {create: true});
+        });
+        // A second page: the first one is open, and keeps its folder.
+        const second = await browser.context.newPage();
+        await second.goto(`${server.origin}/`);
+        await second.waitForFunction(() => document.body.dataset.state === 'ready');
+        await second.waitForTimeout(500);
+        const folders = await spooled();
+        assert.ok(!('a-closed-page' in folders), 'the closed page\'s folder is still there');
+        assert.deepEqual(folders[session], ['0-eight.bin.zqr']);
+        await second.close();
+    });
+
+    it('keeps results in memory where the browser has no storage for them', async () => {
+        await page.goto(`${server.origin}/?results=memory`);
+        await page.waitForFunction(() => document.body.dataset.state === 'ready');
+        const before = await spooled();
+        const names = ['zero.bin', 'one.bin', 'seven.bin', 'eight.bin', 'nine.bin', 'ten-mib.bin'];
+        const result = await runPage(names);
+        assert.equal(result.state, 'done');
+        for (const name of names) {
+            assertSame(result.saved.get(`${name}.zqr`), sources.get(name).encrypted, name);
+        }
+        const decrypted = await runPage([`${sources.get('nine.bin').path}.zqr`], {mode: 'decrypt'});
+        assertSame(decrypted.saved.get('nine.bin'), sources.get('nine.bin').decrypted, 'nine.bin');
+        assert.deepEqual(Object.values(await spooled()).flat(), Object.values(before).flat());
+        await open();
     });
 
     it('writes as it goes into the file picked, replacing one that was there', async () => {
