@@ -33,9 +33,9 @@ const MEMORY_LIMIT = 1 << 30;
 const canWriteAsItGoes = typeof self.showSaveFilePicker === 'function' &&
                          typeof self.showDirectoryPicker === 'function';
 
-// ?results=memory keeps results in memory even where the browser could spool them, as browsers
-// without that storage do: to try that way here.
-const spoolWanted = new URLSearchParams(location.search).get('results') !== 'memory';
+// ?storage=none leaves the browser's own storage alone, as browsers without it do: results are
+// kept in memory, and picked files written straight from the worker. To try that way here.
+const spoolWanted = new URLSearchParams(location.search).get('storage') !== 'none';
 
 let worker = null;
 let workerReady = false;

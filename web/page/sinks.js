@@ -59,9 +59,11 @@ export async function spoolSink(folder, entry) {
 }
 
 function storageFailure(error, entry) {
+    if (error instanceof Failure) {
+        return error;
+    }
     return new Failure(error?.name === 'QuotaExceededError'
-        ? `Not enough room in this browser's storage for ${entry.name}: tick “Write as it goes” ` +
-          'to write it straight into a file'
+        ? `Not enough room in the browser's storage for ${entry.name}`
         : `Cannot write file: ${entry.name}`);
 }
 
@@ -86,8 +88,13 @@ export function memorySink() {
 /**
  * Into the file the user picked. The browser writes into a file of its own beside it and puts
  * that in place at close(), so a file that was there stays as it was until the result is whole.
+ *
+ * The browser takes bytes for such a file slowly, a few times slower than it reads or encrypts,
+ * but whole files quickly. So where the page has a spool folder, the result goes through two
+ * segment files there, in turns: while the browser copies one into the picked file, the worker
+ * writes the next.
  */
-export async function fileSink(entry) {
+export async function fileSink(entry, spool) {
     let writable;
     try {
         writable = await entry.target.handle.createWritable();
@@ -97,27 +104,107 @@ export async function fileSink(entry) {
     }
     const settle = async (promise) => {
         try {
-            await promise;
-        } catch {
-            throw new Failure(`Cannot write file: ${entry.name}`);
+            return await promise;
+        } catch (error) {
+            throw error instanceof Failure ? error : new Failure(`Cannot write file: ${entry.name}`);
         }
     };
+    const segments = spool ? segmentWriter(spool, entry, writable) : null;
     let pending = Promise.resolve();
     return {
-        // Resolves once the bytes are written; the caller reads and encrypts the next chunk
-        // meanwhile.
+        // Resolves once the bytes may be changed again; the caller reads and encrypts the next
+        // chunk meanwhile.
         write(bytes) {
-            pending = writable.write(bytes);
+            pending = segments ? segments.write(bytes) : writable.write(bytes);
             return settle(pending);
         },
         async close() {
+            if (segments) {
+                await settle(segments.finish());
+            }
             await settle(writable.close());
             return null;
         },
         async abort() {
             await pending.catch(() => {});
+            await segments?.discard();
             await writable.abort().catch(() => {});
             await removeCreated(entry.target);
+        },
+    };
+}
+
+const SEGMENT_BYTES = 64 << 20;
+
+// Writes bytes into two segment files in turns, each handed whole to `writable` once full.
+function segmentWriter(spool, entry, writable) {
+    const names = [0, 1].map((part) => `${entry.index}-${entry.name}.part${part}`);
+    const copies = [Promise.resolve(), Promise.resolve()];
+    let turn = 0;
+    let open = null;  // {handle, access, size}
+
+    const start = async () => {
+        // Its last copy must be done before the segment is written again.
+        await copies[turn].catch(() => {
+            throw new Failure(`Cannot write file: ${entry.name}`);
+        });
+        const handle = await spool.getFileHandle(names[turn], {create: true});
+        const access = await handle.createSyncAccessHandle();
+        access.truncate(0);
+        open = {handle, access, size: 0};
+    };
+    const handOver = async () => {
+        const {handle, access} = open;
+        open = null;
+        access.flush();
+        access.close();
+        const segment = await handle.getFile();
+        copies[turn] = copies[1 - turn].then(() => writable.write(segment));
+        copies[turn].catch(() => {});  // seen when the segment is next needed, or at the end
+        turn = 1 - turn;
+    };
+    return {
+        async write(bytes) {
+            try {
+                for (let done = 0; done < bytes.length;) {
+                    if (!open) {
+                        await start();
+                    }
+                    const room = Math.min(bytes.length - done, SEGMENT_BYTES - open.size);
+                    const written = open.access.write(bytes.subarray(done, done + room),
+                                                      {at: open.size});
+                    open.size += written;
+                    done += written;
+                    if (open.size === SEGMENT_BYTES) {
+                        await handOver();
+                    }
+                }
+            } catch (error) {
+                throw storageFailure(error, entry);
+            }
+        },
+        async finish() {
+            try {
+                if (open) {
+                    await handOver();
+                }
+            } catch (error) {
+                throw storageFailure(error, entry);
+            }
+            await Promise.all(copies);
+            await this.discard();
+        },
+        async discard() {
+            try {
+                open?.access.close();
+            } catch {
+                // Closed already.
+            }
+            open = null;
+            await Promise.allSettled(copies);
+            for (const name of names) {
+                await spool.removeEntry(name).catch(() => {});
+            }
         },
     };
 }

@@ -6,7 +6,8 @@
 // memory. A few chunks at a time are held, whatever the size of a file.
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
-//               target}]}, session the page's spool folder or null to keep results in memory,
+//               target}]}, session the page's spool folder or null to use none (results kept
+//               in memory, picked files written straight),
 //               target null or {handle, directory, created}; {type: 'cancel'}.
 // Messages out: {type: 'ready', spool}, {type: 'fatal', message}, {type: 'progress', index, done},
 //               {type: 'saved', index, blob}, {type: 'failed', index, message},
@@ -68,7 +69,7 @@ async function run(job) {
                 if (job.mode === 'decrypt' && entry.file.size % 8 !== 0) {
                     throw new Failure(`Not an encrypted file: ${entry.file.name}`);
                 }
-                const sink = entry.target ? await fileSink(entry) :
+                const sink = entry.target ? await fileSink(entry, spool) :
                              spool ? await spoolSink(spool, entry) : memorySink();
                 const blob = await crypt(key, job.mode, entry.file, sink,
                                          (done) => self.postMessage({type: 'progress', index, done}));

@@ -35,15 +35,16 @@ let browser;
 let page;
 const requests = [];
 const pageErrors = [];
-// name -> {path, encrypted (ZQR_encrypt's output), decrypted (ZQR_decrypt's of that)}
+// name -> {path, encrypted (ZQR_encrypt's output), decrypted (ZQR_decrypt's of that)}, or for a
+// large source, encrypted and decrypted as {size, sha256}
 const sources = new Map();
 
 function sha256(bytes) {
     return crypto.createHash('sha256').update(bytes).digest('hex');
 }
 
-// A source file, with the native tools' outputs unless it is a large one, given by its size, that
-// the tests only cancel: a sparse file of zeros, quick to make.
+// A source file with the native tools' outputs; or, given by its size, a sparse file of zeros,
+// quick to make, that the tests only cancel.
 function addSource(name, contents) {
     const file = path.join(work, name);
     if (typeof contents === 'number') {
@@ -53,13 +54,17 @@ function addSource(name, contents) {
         return;
     }
     fs.writeFileSync(file, contents);
-    execFileSync(process.env.ZQR_ENCRYPT, [file, `${file}.zqr`]);
-    execFileSync(process.env.ZQR_DECRYPT, [`${file}.zqr`, `${file}.zqr.native-decrypted`]);
-    sources.set(name, {
-        path: file,
-        encrypted: fs.readFileSync(`${file}.zqr`),
-        decrypted: fs.readFileSync(`${file}.zqr.native-decrypted`),
-    });
+    const encrypted = `${file}.zqr`;
+    const decrypted = `${file}.zqr.native-decrypted`;
+    execFileSync(process.env.ZQR_ENCRYPT, [file, encrypted]);
+    execFileSync(process.env.ZQR_DECRYPT, [encrypted, decrypted]);
+    const large = contents.length > 64 * MIB;
+    const read = (output) => large ? summary(fs.readFileSync(output)) : fs.readFileSync(output);
+    sources.set(name, {path: file, encrypted: read(encrypted), decrypted: read(decrypted)});
+}
+
+function summary(bytes) {
+    return {size: bytes.length, sha256: sha256(bytes)};
 }
 
 // Pickers that hand out files of the origin-private file system, and record what they were asked.
@@ -441,8 +446,8 @@ describe('the page in Chromium', () => {
         await second.close();
     });
 
-    it('keeps results in memory where the browser has no storage for them', async () => {
-        await page.goto(`${server.origin}/?results=memory`);
+    it('keeps results in memory, and writes picked files straight, with ?storage=none', async () => {
+        await page.goto(`${server.origin}/?storage=none`);
         await page.waitForFunction(() => document.body.dataset.state === 'ready');
         const before = await spooled();
         const names = ['zero.bin', 'one.bin', 'seven.bin', 'eight.bin', 'nine.bin', 'ten-mib.bin'];
@@ -453,7 +458,15 @@ describe('the page in Chromium', () => {
         }
         const decrypted = await runPage([`${sources.get('nine.bin').path}.zqr`], {mode: 'decrypt'});
         assertSame(decrypted.saved.get('nine.bin'), sources.get('nine.bin').decrypted, 'nine.bin');
-        assert.deepEqual(Object.values(await spooled()).flat(), Object.values(before).flat());
+        const written = await runPage(['ten-mib.bin'], {stream: true});
+        assert.equal(written.state, 'done');
+        assert.deepEqual(await privateFile('ten-mib.bin.zqr'),
+                         summary(sources.get('ten-mib.bin').encrypted));
+        assert.deepEqual(await spooled(), before);
+        await page.evaluate(async () => {
+            window.pickerCalls.splice(0);
+            await (await navigator.storage.getDirectory()).removeEntry('ten-mib.bin.zqr');
+        });
         await open();
     });
 
@@ -464,11 +477,17 @@ describe('the page in Chromium', () => {
         assert.equal(result.saved.size, 0, 'no download');
         assert.deepEqual(await page.evaluate(() => window.pickerCalls.splice(0)),
                          [{kind: 'file', name: 'ten-mib.bin.zqr'}]);
-        const expected = sources.get('ten-mib.bin').encrypted;
         assert.deepEqual(await privateFile('ten-mib.bin.zqr'),
-                         {size: expected.length, sha256: sha256(expected)});
+                         summary(sources.get('ten-mib.bin').encrypted));
         assert.match(await page.textContent('#results'), /written to the file picked/);
         await shoot('desktop-written-as-it-goes');
+        // Larger than two of the segments it goes through, which are gone afterwards.
+        addSource('random.bin', crypto.randomBytes(160 * MIB + 3));
+        const large = await runPage(['random.bin'], {stream: true});
+        assert.equal(large.state, 'done');
+        assert.deepEqual(await privateFile('random.bin.zqr'), sources.get('random.bin').encrypted);
+        assert.deepEqual(Object.values(await spooled()).flat(), []);
+        await page.evaluate(() => window.pickerCalls.splice(0));
     });
 
     it('writes several results as they go into the folder picked', async () => {
@@ -479,8 +498,7 @@ describe('the page in Chromium', () => {
         assert.deepEqual(await page.evaluate(() => window.pickerCalls.splice(0)),
                          [{kind: 'folder', mode: 'readwrite'}]);
         for (const name of names) {
-            const expected = sources.get(name).decrypted;
-            assert.deepEqual(await privateFile(name), {size: expected.length, sha256: sha256(expected)});
+            assert.deepEqual(await privateFile(name), summary(sources.get(name).decrypted));
         }
     });
 
