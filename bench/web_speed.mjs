@@ -7,7 +7,8 @@
 //   - native cipher: stopwatch's bulk ECB over the bytes in 1 MiB pieces, ICE_SIMD=portable;
 //   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces;
 //   - zqr-ice in Chromium: the same loop in a worker of Debian's Chromium (headless);
-//   - the page, kept in memory: a file of that size encrypted from Start until it is offered;
+//   - the page, for a download: a file of that size encrypted from Start until it is offered
+//     (spooled in the browser's storage, as the page does where it can);
 //   - the page, written as it goes: the same into a file of the origin-private file system, the
 //     picker's stand-in, until the file is closed;
 //   - native tool: ZQR_encrypt over the same file, ICE_SIMD=portable, flushed to disk as it does.
@@ -105,7 +106,7 @@ const measures = {
         };
         worker.postMessage({bytes: total, piece});
     }), [bytes, PIECE]),
-    'page, result kept in memory': () => pageRun(false),
+    'page, for a download': () => pageRun(false),
     'page, written as it goes': () => pageRun(true),
     'native tool (portable), to disk': () => {
         const output = path.join(work, 'output');

@@ -271,6 +271,7 @@ async function startRun() {
         target: targets.get(run.names[index]) ?? null,
     }));
     run.jobs = jobs;
+    run.started = performance.now();  // after any picker, which took the user's time
     say(`${chosenMode === 'encrypt' ? 'Encrypting' : 'Decrypting'} ${files[jobs[0]].name}…`);
     worker.postMessage({
         type: 'run',
@@ -315,9 +316,11 @@ function showProgress(index, done) {
     const seconds = (performance.now() - run.started) / 1000;
     const percent = Math.floor(100 * progress.value);
     // A speed needs a while to mean anything.
-    speed.textContent = seconds >= 0.5 && doneTotal > 0
-        ? `${percent} % · ${formatBytes(doneTotal / seconds)}/s`
-        : `${percent} %`;
+    const parts = [`${percent} %`, `${formatBytes(doneTotal)} of ${formatBytes(total)}`];
+    if (seconds >= 0.5 && doneTotal > 0) {
+        parts.push(`${formatBytes(doneTotal / seconds)}/s`);
+    }
+    speed.textContent = parts.join(' · ');
     if (!run.cancelling) {
         const verb = run.mode === 'encrypt' ? 'Encrypting' : 'Decrypting';
         const count = run.jobs.length > 1

@@ -29,6 +29,11 @@ case $what in
     node | browser)
         test_file=$3
         command -v node >/dev/null || skip "Node.js is not installed (apt-get install nodejs)"
+        # Node's test runner as used here needs 18; playwright-core, for the page, 20.
+        needed=18
+        [ "$what" = browser ] && needed=20
+        major=$(node -p 'process.versions.node.split(".")[0]')
+        [ "$major" -ge "$needed" ] || skip "Node.js $needed or later is needed, this is $(node --version)"
         [ -f "$build/web/index.html" ] && [ -f "$build/npm/ice.js" ] ||
             skip "the wasm build is missing from $build: emscripten is not installed"
         if [ "$what" = browser ]; then
