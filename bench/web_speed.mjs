@@ -12,8 +12,9 @@
 //   - the page, written as it goes: the same into a file of the origin-private file system, the
 //     picker's stand-in, until the file is closed;
 //   - native tool: ZQR_encrypt over the same file, ICE_SIMD=portable, flushed to disk as it does.
-// Each figure is the median of its rounds.
-//   bench/web_speed.mjs [native build folder] [wasm build folder] [MiB] [rounds]
+// Each figure is the median of its rounds. A second wasm build folder adds its module in Node.js,
+// for example one configured with -DZQR_WASM_SIMD=OFF, to weigh WebAssembly SIMD.
+//   bench/web_speed.mjs [native build folder] [wasm build folder] [MiB] [rounds] [other wasm build]
 // Needs the default and wasm builds, and npm ci in web/.
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -24,8 +25,8 @@ import {pathToFileURL} from 'node:url';
 import {launch} from '../web/test/browser.js';
 import {serve} from '../web/test/server.js';
 
-const [build = 'build/default', wasmBuild = 'build/wasm', mibText = '256', roundsText = '5'] =
-    process.argv.slice(2);
+const [build = 'build/default', wasmBuild = 'build/wasm', mibText = '256', roundsText = '5',
+       otherWasmBuild] = process.argv.slice(2);
 const bytes = Number(mibText) * (1 << 20);
 const rounds = Number(roundsText);
 const PIECE = 1 << 20;
@@ -74,6 +75,8 @@ const source = path.join(work, 'source');
 }
 
 const {IceKey} = await import(pathToFileURL(path.resolve(wasmBuild, 'npm/ice.js')));
+const other = otherWasmBuild &&
+              await import(pathToFileURL(path.resolve(otherWasmBuild, 'npm/ice.js')));
 const server = await serve(served);
 const browser = await launch();
 const {page} = browser;
@@ -88,16 +91,8 @@ const measures = {
     'native cipher (portable)': () =>
         Number(execFileSync(stopwatch, ['cipher', String(bytes)],
                             {env: {...process.env, ICE_SIMD: 'portable'}}).toString()),
-    'zqr-ice in Node.js': () => {
-        const key = new IceKey(0, Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8));
-        const data = new Uint8Array(PIECE).fill(0x5a);
-        const start = performance.now();
-        for (let done = 0; done < bytes; done += PIECE) {
-            key.encrypt(data);
-        }
-        key.wipe();
-        return (performance.now() - start) / 1000;
-    },
+    'zqr-ice in Node.js': () => timeModule(IceKey),
+    ...(other ? {[`zqr-ice in Node.js, ${otherWasmBuild}`]: () => timeModule(other.IceKey)} : {}),
     'zqr-ice in Chromium (worker)': () => page.evaluate(([total, piece]) => new Promise((done) => {
         const worker = new Worker('./bench_worker.js', {type: 'module'});
         worker.onmessage = (event) => {
@@ -117,6 +112,17 @@ const measures = {
         return Number(seconds);
     },
 };
+
+function timeModule(Key) {
+    const key = new Key(0, Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8));
+    const data = new Uint8Array(PIECE).fill(0x5a);
+    const start = performance.now();
+    for (let done = 0; done < bytes; done += PIECE) {
+        key.encrypt(data);
+    }
+    key.wipe();
+    return (performance.now() - start) / 1000;
+}
 
 // Seconds from Start until the page reports the result saved, timed by the page's own clock.
 async function pageRun(stream) {
@@ -163,7 +169,8 @@ const mbps = Object.fromEntries(Object.entries(times)
 const native = mbps['native cipher (portable)'];
 console.log(`Thin-ICE encryption of ${mibText} MiB, medians of ${rounds} rounds, ` +
             `${os.cpus().length} cores, ${os.cpus()[0].model}`);
-console.log(`${''.padEnd(34)}${'MB/s'.padStart(8)}${'/ native cipher'.padStart(18)}`);
+const width = Math.max(...Object.keys(mbps).map((name) => name.length)) + 2;
+console.log(`${''.padEnd(width)}${'MB/s'.padStart(8)}${'/ native cipher'.padStart(18)}`);
 for (const [name, rate] of Object.entries(mbps)) {
-    console.log(`${name.padEnd(34)}${rate.toFixed(0).padStart(8)}${(rate / native).toFixed(2).padStart(18)}`);
+    console.log(`${name.padEnd(width)}${rate.toFixed(0).padStart(8)}${(rate / native).toFixed(2).padStart(18)}`);
 }
