@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The page's work, off its thread: each file read in chunks, a few ahead, encrypted or decrypted,
-// and written to its result as it goes (sinks.js): into a file the user picked, or to be
-// downloaded, spooled into the browser's own storage (spool.js) or, where it has none, kept in
-// memory. A few chunks at a time are held, whatever the size of a file.
+// The page's work, off its thread. This worker reads each file in 8 MiB chunks and writes each
+// result as it goes (sinks.js): into a file the user picked, or to be downloaded, spooled into the
+// browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in a
+// worker of its own (cipher_worker.js), so that reading and writing go on while it works; four
+// buffers go round, one being read into, up to two with the cipher, one being written from.
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
 //               target}]}, session the page's spool folder or null to use none (results kept
-//               in memory, picked files written straight),
-//               target null or {handle, directory, created}; {type: 'cancel'}.
+//               in memory, picked files written straight), target null or {handle, directory,
+//               created}; {type: 'cancel'}.
 // Messages out: {type: 'ready', spool}, {type: 'fatal', message}, {type: 'progress', index, done},
 //               {type: 'saved', index, blob}, {type: 'failed', index, message},
 //               {type: 'finished', cancelled}; blob is null for a result written into a picked
@@ -16,16 +17,16 @@
 import {fileSink, Failure, memorySink, spoolSink} from './sinks.js';
 import {openSpool, spoolSupported} from './spool.js';
 
-// The cipher loads after this script has set itself up, so that no message is missed meanwhile.
-const cipher = import('./ice.js');
-let cancelled = false;
-let running = false;
-
-// Large chunks, few calls: each read and each write crosses to the browser's process.
 const CHUNK_BYTES = 8 << 20;
+const BUFFERS = 4;
+const CHUNKS_WITH_CIPHER = 2;
 const PROGRESS_INTERVAL_MS = 100;
 
 class Cancelled extends Error {}
+
+let cancelled = false;
+let running = false;
+const cipher = cipherWorker();
 
 self.onmessage = (event) => {
     const message = event.data;
@@ -40,22 +41,58 @@ self.onmessage = (event) => {
     }
 };
 
-cipher.then(() => self.postMessage({type: 'ready', spool: spoolSupported()}),
-            (error) => self.postMessage({type: 'fatal', message: error.message}));
+cipher.ready.then(() => self.postMessage({type: 'ready', spool: spoolSupported()}),
+                  (error) => self.postMessage({type: 'fatal', message: error.message}));
+
+// The cipher's worker, as requests answered in the order made.
+function cipherWorker() {
+    const worker = new Worker('./cipher_worker.js', {type: 'module'});
+    const waiting = [];
+    let stopped = null;
+    const ready = new Promise((resolve, reject) => waiting.push({resolve, reject}));
+    worker.onmessage = ({data}) => {
+        const {resolve, reject} = waiting.shift();
+        if (data.type === 'failed') {
+            reject(Object.assign(new Error(data.message), {memory: data.memory}));
+        } else {
+            resolve(data);
+        }
+    };
+    worker.onerror = (event) => {
+        event.preventDefault();
+        stopped = new Error(`the cipher's worker stopped: ${event.message || 'no reason given'}`);
+        for (const {reject} of waiting.splice(0)) {
+            reject(stopped);
+        }
+    };
+    return {
+        ready,
+        request(message, transfer = []) {
+            return new Promise((resolve, reject) => {
+                if (stopped) {
+                    reject(stopped);
+                    return;
+                }
+                waiting.push({resolve, reject});
+                worker.postMessage(message, transfer);
+            });
+        },
+    };
+}
 
 async function run(job) {
-    let key;
     try {
-        const {IceKey} = await cipher;
-        key = new IceKey(job.level, job.keyBytes);
+        await cipher.request({type: 'key', level: job.level, keyBytes: job.keyBytes},
+                             [job.keyBytes.buffer]);
     } catch (error) {
+        job.keyBytes.fill(0);  // where it could not be handed over
+        const message = error.memory ? `Out of memory for a level-${job.level} key` :
+                                       `The key cannot be used: ${error.message}`;
         for (const {index} of job.files) {
-            self.postMessage({type: 'failed', index, message: keyFailure(error, job.level)});
+            self.postMessage({type: 'failed', index, message});
         }
         self.postMessage({type: 'finished', cancelled: false});
         return;
-    } finally {
-        job.keyBytes.fill(0);
     }
     try {
         const spool = job.session && spoolSupported() ?
@@ -71,7 +108,7 @@ async function run(job) {
                 }
                 const sink = entry.target ? await fileSink(entry, spool) :
                              spool ? await spoolSink(spool, entry) : memorySink();
-                const blob = await crypt(key, job.mode, entry.file, sink,
+                const blob = await crypt(job.mode, entry.file, sink,
                                          (done) => self.postMessage({type: 'progress', index, done}));
                 self.postMessage({type: 'saved', index, blob});
             } catch (error) {
@@ -82,72 +119,77 @@ async function run(job) {
             }
         }
     } finally {
-        key.wipe();
+        await cipher.request({type: 'wipe'}).catch(() => {});
     }
     self.postMessage({type: 'finished', cancelled});
-}
-
-function keyFailure(error, level) {
-    return error instanceof RangeError && /memory/.test(error.message)
-        ? `Out of memory for a level-${level} key`
-        : `The key cannot be used: ${error.message}`;
 }
 
 function failureMessage(error, entry) {
     if (error instanceof Failure) {
         return error.message;
     }
-    if (error instanceof RangeError) {
+    if (error instanceof RangeError || error?.memory) {
         return 'Out of memory';
     }
     return `Failed on ${entry.file.name}: ${error?.message ?? error}`;
 }
 
-// Encrypts or decrypts one file into the sink; resolves to what the sink's close() gives. Three
-// buffers go round: one being read into, one being encrypted, one being written from.
-async function crypt(key, mode, file, sink, report) {
+// Encrypts or decrypts one file into the sink; resolves to what the sink's close() gives.
+async function crypt(mode, file, sink, report) {
+    const free = Array.from({length: BUFFERS}, () => new ArrayBuffer(CHUNK_BYTES));
+    const withCipher = [];  // the cipher's answers, in order, each with its source length
+    const reader = chunkReader(file);
+    let reading = null;
+    let writing = null;  // {promise, buffer}
+    let read = 0;
     try {
-        const buffers = [0, 1, 2].map(() => new ArrayBuffer(CHUNK_BYTES));
-        const reader = chunkReader(file);
-        let reading = reader.fill(buffers[0]);
-        let writing = Promise.resolve();
+        reading = file.size > 0 ? reader.fill(free.pop()) : null;
         let reported = 0;
-        for (let done = 0, slot = 0; done < file.size; slot = (slot + 1) % buffers.length) {
-            const chunk = await reading;
-            buffers[slot] = chunk.buffer;
-            if (chunk.length === 0) {
-                throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
+        for (let done = 0; done < file.size;) {
+            while (reading && withCipher.length < CHUNKS_WITH_CIPHER) {
+                const chunk = await reading;
+                reading = null;
+                if (chunk.length === 0) {
+                    throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
+                }
+                const length = chunk.length;
+                read += length;
+                if (cancelled) {
+                    throw new Cancelled();
+                }
+                const blocks = padded(chunk);
+                // Handing the buffer over empties every view of it here.
+                const answer = cipher.request(
+                    {type: 'crypt', mode, buffer: blocks.buffer, length: blocks.length},
+                    [blocks.buffer]);
+                withCipher.push({answer, length});
+                if (read < file.size) {
+                    reading = reader.fill(free.pop());
+                }
             }
-            done += chunk.length;
-            if (done < file.size) {
-                // Its last chunk has been written: the write below waited for it.
-                const next = (slot + 1) % buffers.length;
-                reading = reader.fill(buffers[next]);
-                reading.catch(() => {});  // seen where it is awaited, if it is
+            const {answer, length} = withCipher.shift();
+            const {buffer, length: blocksLength} = await answer;
+            if (writing) {
+                await writing.promise;
+                free.push(writing.buffer);
             }
-            if (cancelled) {
-                throw new Cancelled();
-            }
-            const blocks = padded(chunk);
-            if (mode === 'encrypt') {
-                key.encrypt(blocks);
-            } else {
-                key.decrypt(blocks);
-            }
-            await writing;
-            writing = sink.write(blocks);
+            writing = {promise: sink.write(new Uint8Array(buffer, 0, blocksLength)), buffer};
+            done += length;
             const now = performance.now();
             if (now - reported >= PROGRESS_INTERVAL_MS || done === file.size) {
                 reported = now;
                 report(done);
             }
         }
-        await writing;
+        await writing?.promise;
         if (cancelled) {
             throw new Cancelled();
         }
         return await sink.close();
     } catch (error) {
+        // Nothing may still be using a buffer or the sink when it is discarded.
+        await Promise.allSettled([reading, writing?.promise,
+                                  ...withCipher.map(({answer}) => answer)]);
         await sink.abort();
         throw error;
     }
