@@ -73,7 +73,9 @@ function setUp() {
 }
 
 function startWorker() {
-    worker = new Worker('./worker.js', {type: 'module'});
+    // A cipher worker per processor core but one, which reading and writing keep busy; up to 3.
+    const ciphers = Math.min(Math.max((navigator.hardwareConcurrency || 2) - 1, 1), 3);
+    worker = new Worker(`./worker.js?ciphers=${ciphers}`, {type: 'module'});
     workerReady = false;
     worker.onmessage = (event) => onWorkerMessage(event.data);
     worker.onerror = (event) => {

@@ -2,9 +2,11 @@
 //
 // The page's work, off its thread. This worker reads each file in 8 MiB chunks and writes each
 // result as it goes (sinks.js): into a file the user picked, or to be downloaded, spooled into the
-// browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in a
-// worker of its own (cipher_worker.js), so that reading and writing go on while it works; four
-// buffers go round, one being read into, up to two with the cipher, one being written from.
+// browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in
+// workers of its own (cipher_worker.js), so that reading and writing go on while they work, as
+// many as the page says in this script's address (?ciphers=), each taking chunks in turn. The
+// buffers go round: one being read into, one or two with each cipher worker, one being written
+// from.
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
 //               target}]}, session the page's spool folder or null to use none (results kept
@@ -18,15 +20,17 @@ import {fileSink, Failure, memorySink, spoolSink} from './sinks.js';
 import {openSpool, spoolSupported} from './spool.js';
 
 const CHUNK_BYTES = 8 << 20;
-const BUFFERS = 4;
-const CHUNKS_WITH_CIPHER = 2;
+const CIPHER_WORKERS =
+    Math.min(Math.max(Number(new URL(self.location.href).searchParams.get('ciphers')) || 1, 1), 3);
+const CHUNKS_WITH_CIPHER = CIPHER_WORKERS + 1;
+const BUFFERS = CHUNKS_WITH_CIPHER + 2;
 const PROGRESS_INTERVAL_MS = 100;
 
 class Cancelled extends Error {}
 
 let cancelled = false;
 let running = false;
-const cipher = cipherWorker();
+const cipher = cipherPool(CIPHER_WORKERS);
 
 self.onmessage = (event) => {
     const message = event.data;
@@ -43,6 +47,29 @@ self.onmessage = (event) => {
 
 cipher.ready.then(() => self.postMessage({type: 'ready', spool: spoolSupported()}),
                   (error) => self.postMessage({type: 'fatal', message: error.message}));
+
+// Cipher workers: a message for all of them (the key, a wipe) answered once all have answered;
+// chunks handed to each in turn.
+function cipherPool(count) {
+    const workers = Array.from({length: count}, cipherWorker);
+    let turn = 0;
+    return {
+        ready: Promise.all(workers.map((worker) => worker.ready)),
+        all(message, keyBytes) {
+            return Promise.all(workers.map((worker) => {
+                const copy = keyBytes && Uint8Array.from(keyBytes);
+                return worker.request(copy ? {...message, keyBytes: copy} : message,
+                                      copy ? [copy.buffer] : []);
+            }));
+        },
+        crypt(mode, blocks) {
+            const worker = workers[turn];
+            turn = (turn + 1) % workers.length;
+            return worker.request({type: 'crypt', mode, buffer: blocks.buffer, length: blocks.length},
+                                  [blocks.buffer]);
+        },
+    };
+}
 
 // The cipher's worker, as requests answered in the order made.
 function cipherWorker() {
@@ -82,10 +109,9 @@ function cipherWorker() {
 
 async function run(job) {
     try {
-        await cipher.request({type: 'key', level: job.level, keyBytes: job.keyBytes},
-                             [job.keyBytes.buffer]);
+        // Each worker gets a copy, handed over; this one is wiped below.
+        await cipher.all({type: 'key', level: job.level}, job.keyBytes);
     } catch (error) {
-        job.keyBytes.fill(0);  // where it could not be handed over
         const message = error.memory ? `Out of memory for a level-${job.level} key` :
                                        `The key cannot be used: ${error.message}`;
         for (const {index} of job.files) {
@@ -93,6 +119,8 @@ async function run(job) {
         }
         self.postMessage({type: 'finished', cancelled: false});
         return;
+    } finally {
+        job.keyBytes.fill(0);
     }
     try {
         const spool = job.session && spoolSupported() ?
@@ -119,7 +147,7 @@ async function run(job) {
             }
         }
     } finally {
-        await cipher.request({type: 'wipe'}).catch(() => {});
+        await cipher.all({type: 'wipe'}).catch(() => {});
     }
     self.postMessage({type: 'finished', cancelled});
 }
@@ -157,12 +185,8 @@ async function crypt(mode, file, sink, report) {
                 if (cancelled) {
                     throw new Cancelled();
                 }
-                const blocks = padded(chunk);
                 // Handing the buffer over empties every view of it here.
-                const answer = cipher.request(
-                    {type: 'crypt', mode, buffer: blocks.buffer, length: blocks.length},
-                    [blocks.buffer]);
-                withCipher.push({answer, length});
+                withCipher.push({answer: cipher.crypt(mode, padded(chunk)), length});
                 if (read < file.size) {
                     reading = reader.fill(free.pop());
                 }

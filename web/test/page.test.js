@@ -67,8 +67,12 @@ function summary(bytes) {
     return {size: bytes.length, sha256: sha256(bytes)};
 }
 
-// Pickers that hand out files of the origin-private file system, and record what they were asked.
+// Pickers that hand out files of the origin-private file system, and record what they were asked;
+// and four processor cores, so that the page starts three cipher workers, unless a test asks for
+// another number.
 function replacePickers() {
+    const cores = Number(sessionStorage.getItem('cores') ?? 4);
+    Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
     window.pickerCalls = [];
     window.pickerAnswer = 'pick';
     const answer = async (call) => {
@@ -231,6 +235,13 @@ describe('the page in Chromium', () => {
         await browser?.close();
         await server?.close();
         fs.rmSync(work, {recursive: true, force: true});
+    });
+
+    it('opens ready, with three cipher workers on four cores', () => {
+        const workers = page.workers().map((worker) => new URL(worker.url()).pathname +
+                                                       new URL(worker.url()).search);
+        assert.deepEqual(workers.sort(), ['/cipher_worker.js', '/cipher_worker.js',
+                                          '/cipher_worker.js', '/worker.js?ciphers=3']);
     });
 
     it('opens ready, labelled and tidy on a desktop and a phone', async () => {
@@ -447,6 +458,8 @@ describe('the page in Chromium', () => {
     });
 
     it('keeps results in memory, and writes picked files straight, with ?storage=none', async () => {
+        // On two cores: with one cipher worker.
+        await page.evaluate(() => sessionStorage.setItem('cores', '2'));
         await page.goto(`${server.origin}/?storage=none`);
         await page.waitForFunction(() => document.body.dataset.state === 'ready');
         const before = await spooled();
@@ -463,8 +476,11 @@ describe('the page in Chromium', () => {
         assert.deepEqual(await privateFile('ten-mib.bin.zqr'),
                          summary(sources.get('ten-mib.bin').encrypted));
         assert.deepEqual(await spooled(), before);
+        const workers = page.workers().map((worker) => worker.url());
+        assert.equal(workers.filter((url) => url.endsWith('/cipher_worker.js')).length, 1);
         await page.evaluate(async () => {
             window.pickerCalls.splice(0);
+            sessionStorage.removeItem('cores');
             await (await navigator.storage.getDirectory()).removeEntry('ten-mib.bin.zqr');
         });
         await open();
