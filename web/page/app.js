@@ -41,7 +41,7 @@ let worker = null;
 let workerReady = false;
 let workerSpools = false;
 const session = claimSession();
-let run = null;  // the run in progress: {files, names, sizes, done, started, failures}
+let run = null;  // the run in progress, as startRun makes it
 let downloadUrls = [];
 
 setUp();

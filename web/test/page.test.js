@@ -294,6 +294,32 @@ describe('the page in Chromium', () => {
         await page.setViewportSize(DESKTOP);
     });
 
+    it('takes files dropped on the page', async () => {
+        const downloads = [];
+        const onDownload = (download) => downloads.push(download);
+        page.on('download', onDownload);
+        await setKey('0', '');
+        await page.selectOption('#mode', 'encrypt');
+        await page.evaluate(() => {
+            const dropped = new DataTransfer();
+            dropped.items.add(new File(['123456789'], 'dropped.txt'));
+            dropped.items.add(new File(['12345678'], 'also dropped.txt'));
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+                document.getElementById('drop').dispatchEvent(
+                    new DragEvent(type, {dataTransfer: dropped, bubbles: true, cancelable: true}));
+            }
+        });
+        assert.equal(await page.textContent('#status'),
+                     '2 files, 17 bytes: choose Encrypt or Decrypt, then press Start.');
+        await page.click('#start');
+        const result = await finished(downloads);
+        page.off('download', onDownload);
+        assert.equal(result.state, 'done');
+        assertSame(result.saved.get('dropped.txt.zqr'), sources.get('nine.bin').encrypted, 'dropped');
+        assertSame(result.saved.get('also dropped.txt.zqr'), sources.get('eight.bin').encrypted,
+                   'also dropped');
+    });
+
     it('decrypts ZQR_encrypt\'s outputs as ZQR_decrypt does, naming name.zqr name', async () => {
         const names = ['zero.bin', 'one.bin', 'seven.bin', 'eight.bin', 'nine.bin', 'ten-mib.bin'];
         const result = await runPage(names.map((name) => `${sources.get(name).path}.zqr`),
@@ -598,10 +624,12 @@ describe('the page in Chromium', () => {
         // A run started with Enter on Start; the page puts the focus back on Start at the end.
         await page.setInputFiles('#source', sources.get('seven.bin').path);
         const downloads = [];
-        page.on('download', (download) => downloads.push(download));
+        const onDownload = (download) => downloads.push(download);
+        page.on('download', onDownload);
         await page.focus('#start');
         await page.keyboard.press('Enter');
         const result = await finished(downloads);
+        page.off('download', onDownload);
         assert.equal(result.state, 'done');
         assertSame(result.saved.get('seven.bin.zqr'), sources.get('seven.bin').encrypted, 'seven.bin');
         assert.equal(await page.evaluate(() => document.activeElement.id), 'start');

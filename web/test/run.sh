@@ -23,6 +23,9 @@ case $what in
         command -v em++ >/dev/null ||
             skip "emscripten is not installed (apt-get install emscripten)"
         cd "$source_dir"
+        # Flags in the environment are the native build's (the debian workflow sets Debian's):
+        # not for WebAssembly.
+        unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
         cmake --preset wasm -B "$build"
         cmake --build "$build"
         ;;
