@@ -20,6 +20,8 @@ export async function spoolSink(folder, entry) {
         access = await handle.createSyncAccessHandle();
         access.truncate(0);
     } catch (error) {
+        access?.close();
+        await folder.removeEntry(fileName).catch(() => {});
         throw storageFailure(error, entry);
     }
     let at = 0;
@@ -34,7 +36,7 @@ export async function spoolSink(folder, entry) {
         async write(bytes) {
             try {
                 for (let done = 0; done < bytes.length;) {
-                    done += access.write(bytes.subarray(done), {at: at + done});
+                    done += wrote(access.write(bytes.subarray(done), {at: at + done}));
                 }
             } catch (error) {
                 throw storageFailure(error, entry);
@@ -56,6 +58,14 @@ export async function spoolSink(folder, entry) {
             await folder.removeEntry(fileName).catch(() => {});
         },
     };
+}
+
+// A write that makes no progress is out of room.
+function wrote(count) {
+    if (count === 0) {
+        throw new DOMException('nothing was written', 'QuotaExceededError');
+    }
+    return count;
 }
 
 function storageFailure(error, entry) {
@@ -171,8 +181,8 @@ function segmentWriter(spool, entry, writable) {
                         await start();
                     }
                     const room = Math.min(bytes.length - done, SEGMENT_BYTES - open.size);
-                    const written = open.access.write(bytes.subarray(done, done + room),
-                                                      {at: open.size});
+                    const written = wrote(open.access.write(bytes.subarray(done, done + room),
+                                                            {at: open.size}));
                     open.size += written;
                     done += written;
                     if (open.size === SEGMENT_BYTES) {
