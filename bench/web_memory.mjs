@@ -6,7 +6,9 @@
 // file system, the stand-in for a file the user picks; then, for comparison, 1 GiB spooled for a
 // download. Every Chromium process's resident memory is sampled every 50 ms; printed are the peak
 // of their sum and of the process that grew most, above what they held before Start.
-//   bench/web_memory.mjs [wasm build folder] [GiB]
+// With a number of cores, the page is told it has that many, and starts that many cipher workers
+// but one (up to two); otherwise it sees the machine's.
+//   bench/web_memory.mjs [wasm build folder] [GiB] [cores]
 // Needs the wasm build and npm ci in web/.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,7 +17,7 @@ import path from 'node:path';
 import {launch} from '../web/test/browser.js';
 import {serve} from '../web/test/server.js';
 
-const [wasmBuild = 'build/wasm', gibText = '2'] = process.argv.slice(2);
+const [wasmBuild = 'build/wasm', gibText = '2', coresText] = process.argv.slice(2);
 const site = path.resolve(wasmBuild, 'web');
 if (!fs.existsSync(path.join(site, 'index.html'))) {
     console.error(`missing ${site}/index.html: build the wasm preset first`);
@@ -90,10 +92,13 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zqr-web-memory-'));
 const server = await serve(site);
 const browser = await launch();
 const {page} = browser;
-await browser.context.addInitScript(() => {
+await browser.context.addInitScript((cores) => {
     window.showSaveFilePicker = async (options) => (await navigator.storage.getDirectory())
         .getFileHandle(options.suggestedName, {create: true});
-});
+    if (cores) {
+        Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
+    }
+}, coresText ? Number(coresText) : 0);
 
 async function measure(bytes, stream) {
     const source = path.join(work, 'source');
@@ -104,6 +109,7 @@ async function measure(bytes, stream) {
     await page.setInputFiles('#source', source);
     await page.setChecked('#stream', stream);
     await new Promise((settle) => setTimeout(settle, 500));
+    const workers = page.workers().filter((worker) => worker.url().endsWith('/cipher_worker.js'));
     const before = sample(browser.profile);
     let peak = before.total;
     const growth = new Map();
@@ -139,7 +145,8 @@ async function measure(bytes, stream) {
     const mib = (kib) => (kib / 1024).toFixed(0);
     const grown = [...growth].filter(([, kib]) => kib >= 1024).sort((a, b) => b[1] - a[1])
         .map(([pid, kib]) => `${kinds.get(pid)} +${mib(kib)}`);
-    console.log(`${(bytes / GIB).toFixed(0)} GiB, ${stream ? 'written as it goes' : 'spooled for a download'}: ` +
+    console.log(`${(bytes / GIB).toFixed(0)} GiB, ${stream ? 'written as it goes' : 'spooled for a download'}, ` +
+                `${workers.length} cipher worker(s): ` +
                 `${seconds.toFixed(1)} s; all Chromium processes ${mib(before.total)} MiB before, ` +
                 `peak ${mib(peak)} MiB (+${mib(peak - before.total)} MiB); peak growth by process ` +
                 `(MiB): ${grown.join(', ')}`);

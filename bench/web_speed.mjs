@@ -14,6 +14,8 @@
 //   - native tool: ZQR_encrypt over the same file, ICE_SIMD=portable, flushed to disk as it does.
 // Each figure is the median of its rounds. A second wasm build folder adds its module in Node.js,
 // for example one configured with -DZQR_WASM_SIMD=OFF, to weigh WebAssembly SIMD.
+// CORES=n in the environment tells the page it has n processor cores, so that it starts that many
+// cipher workers but one (up to two), instead of what the machine has.
 //   bench/web_speed.mjs [native build folder] [wasm build folder] [MiB] [rounds] [other wasm build]
 // Needs the default and wasm builds, and npm ci in web/.
 import {execFileSync} from 'node:child_process';
@@ -80,10 +82,13 @@ const other = otherWasmBuild &&
 const server = await serve(served);
 const browser = await launch();
 const {page} = browser;
-await browser.context.addInitScript(() => {
+await browser.context.addInitScript((cores) => {
     window.showSaveFilePicker = async (options) => (await navigator.storage.getDirectory())
         .getFileHandle(options.suggestedName, {create: true});
-});
+    if (cores) {
+        Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
+    }
+}, Number(process.env.CORES ?? 0));
 
 await page.goto(`${server.origin}/`);
 

@@ -73,8 +73,9 @@ function setUp() {
 }
 
 function startWorker() {
-    // A cipher worker per processor core but one, which reading and writing keep busy; up to 3.
-    const ciphers = Math.min(Math.max((navigator.hardwareConcurrency || 2) - 1, 1), 3);
+    // A cipher worker per processor core but one, which reading and writing keep busy; two at
+    // most, since each costs memory and the reading and writing keep up with no more.
+    const ciphers = Math.min(Math.max((navigator.hardwareConcurrency || 2) - 1, 1), 2);
     worker = new Worker(`./worker.js?ciphers=${ciphers}`, {type: 'module'});
     workerReady = false;
     worker.onmessage = (event) => onWorkerMessage(event.data);

@@ -3,10 +3,10 @@
 // The page's work, off its thread. This worker reads each file in 8 MiB chunks and writes each
 // result as it goes (sinks.js): into a file the user picked, or to be downloaded, spooled into the
 // browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in
-// workers of its own (cipher_worker.js), so that reading and writing go on while they work, as
-// many as the page says in this script's address (?ciphers=), each taking chunks in turn. The
-// buffers go round: one being read into, one or two with each cipher worker, one being written
-// from.
+// workers of its own (cipher_worker.js), so that reading and writing go on while they work: one or
+// two, as the page says in this script's address (?ciphers=), each taking chunks in turn. The
+// buffers go round: two being read into (the browser reads a file faster two chunks at a time),
+// one with each cipher worker, one being written from; about 32 MiB of them in all.
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
 //               target}]}, session the page's spool folder or null to use none (results kept
@@ -19,11 +19,12 @@
 import {fileSink, Failure, memorySink, spoolSink} from './sinks.js';
 import {openSpool, spoolSupported} from './spool.js';
 
-const CHUNK_BYTES = 8 << 20;
 const CIPHER_WORKERS =
-    Math.min(Math.max(Number(new URL(self.location.href).searchParams.get('ciphers')) || 1, 1), 3);
-const CHUNKS_WITH_CIPHER = CIPHER_WORKERS + 1;
-const BUFFERS = CHUNKS_WITH_CIPHER + 2;
+    Math.min(Math.max(Number(new URL(self.location.href).searchParams.get('ciphers')) || 1, 1), 2);
+const READS_AHEAD = 2;
+const CHUNKS_WITH_CIPHER = CIPHER_WORKERS;
+const BUFFERS = READS_AHEAD + CHUNKS_WITH_CIPHER + 1;
+const CHUNK_BYTES = Math.floor(32 / BUFFERS) << 20;
 const PROGRESS_INTERVAL_MS = 100;
 
 class Cancelled extends Error {}
@@ -165,37 +166,38 @@ function failureMessage(error, entry) {
 // Encrypts or decrypts one file into the sink; resolves to what the sink's close() gives.
 async function crypt(mode, file, sink, report) {
     const free = Array.from({length: BUFFERS}, () => new ArrayBuffer(CHUNK_BYTES));
+    const reads = [];  // in flight, in the file's order
     const withCipher = [];  // the cipher's answers, in order, each with its source length
-    const reader = chunkReader(file);
-    let reading = null;
     let writing = null;  // {promise, buffer}
-    let read = 0;
+    let offset = 0;  // of the next chunk to read
+    const readAhead = () => {
+        while (reads.length < READS_AHEAD && offset < file.size && free.length > 0) {
+            const read = readChunk(file, offset, free.pop());
+            read.catch(() => {});  // seen where it is awaited, if it is
+            reads.push(read);
+            offset += CHUNK_BYTES;
+        }
+    };
     try {
-        reading = file.size > 0 ? reader.fill(free.pop()) : null;
+        readAhead();
         let reported = 0;
         for (let done = 0; done < file.size;) {
-            while (reading && withCipher.length < CHUNKS_WITH_CIPHER) {
-                const chunk = await reading;
-                reading = null;
-                if (chunk.length === 0) {
-                    throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
-                }
-                const length = chunk.length;
-                read += length;
+            while (reads.length > 0 && withCipher.length < CHUNKS_WITH_CIPHER) {
+                const chunk = await reads.shift();
                 if (cancelled) {
                     throw new Cancelled();
                 }
+                const length = chunk.length;
                 // Handing the buffer over empties every view of it here.
                 withCipher.push({answer: cipher.crypt(mode, padded(chunk)), length});
-                if (read < file.size) {
-                    reading = reader.fill(free.pop());
-                }
+                readAhead();
             }
             const {answer, length} = withCipher.shift();
             const {buffer, length: blocksLength} = await answer;
             if (writing) {
                 await writing.promise;
                 free.push(writing.buffer);
+                readAhead();
             }
             writing = {promise: sink.write(new Uint8Array(buffer, 0, blocksLength)), buffer};
             done += length;
@@ -212,61 +214,60 @@ async function crypt(mode, file, sink, report) {
         return await sink.close();
     } catch (error) {
         // Nothing may still be using a buffer or the sink when it is discarded.
-        await Promise.allSettled([reading, writing?.promise,
+        await Promise.allSettled([...reads, writing?.promise,
                                   ...withCipher.map(({answer}) => answer)]);
         await sink.abort();
         throw error;
     }
 }
 
-// Reads a file chunk by chunk into the buffers it is given, each filled but for the last: through
-// a reader that fills them itself where the browser has one (a byte stream), which is several
-// times quicker than reading slices, else slice by slice.
-function chunkReader(file) {
-    let reader = null;
+const byteStreams = (() => {
     try {
-        reader = file.stream().getReader({mode: 'byob'});
+        new Blob().stream().getReader({mode: 'byob'}).releaseLock();
+        return true;
     } catch {
-        // No byte stream: slices below.
+        return false;
     }
-    let offset = 0;
-    // A stream's error does not say why; a read of a slice does.
-    const readFailure = async (error) => {
-        if (error instanceof RangeError) {
-            return error;
-        }
-        const reason = await file.slice(0, 1).arrayBuffer().then(() => error, (probe) => probe);
-        return new Failure(reason?.name === 'NotFoundError' ? `File not found: ${file.name}` :
-                                                              `Cannot read file: ${file.name}`);
-    };
-    return {
-        // Resolves to the bytes read, a view at the start of the buffer or of the one it became.
-        async fill(buffer) {
-            try {
-                if (!reader) {
-                    const bytes = new Uint8Array(
-                        await file.slice(offset, offset + buffer.byteLength).arrayBuffer());
-                    new Uint8Array(buffer).set(bytes);
-                    offset += bytes.length;
-                    return new Uint8Array(buffer, 0, bytes.length);
+})();
+
+// Reads the chunk of the file at `offset` into the buffer; resolves to a view of the bytes, at the
+// start of the buffer or of the one it became. Each chunk through a stream of its own slice, which
+// fills the buffer itself where the browser has byte streams, else as a copy of the slice.
+async function readChunk(file, offset, buffer) {
+    const expected = Math.min(buffer.byteLength, file.size - offset);
+    let filled = 0;
+    try {
+        const slice = file.slice(offset, offset + expected);
+        if (byteStreams) {
+            const reader = slice.stream().getReader({mode: 'byob'});
+            while (filled < expected) {
+                const {done, value} = await reader.read(new Uint8Array(buffer, filled));
+                if (value) {
+                    buffer = value.buffer;  // the same memory, handed back
                 }
-                let filled = 0;
-                while (filled < buffer.byteLength) {
-                    const {done, value} = await reader.read(new Uint8Array(buffer, filled));
-                    if (value) {
-                        buffer = value.buffer;  // the same memory, handed back
-                    }
-                    if (done) {
-                        break;
-                    }
-                    filled += value.length;
+                if (done) {
+                    break;
                 }
-                return new Uint8Array(buffer, 0, filled);
-            } catch (error) {
-                throw await readFailure(error);
+                filled += value.length;
             }
-        },
-    };
+        } else {
+            const bytes = new Uint8Array(await slice.arrayBuffer());
+            new Uint8Array(buffer).set(bytes);
+            filled = bytes.length;
+        }
+    } catch (error) {
+        if (error instanceof RangeError) {
+            throw error;
+        }
+        // A stream's error does not say why; a read of a slice does.
+        const reason = await file.slice(0, 1).arrayBuffer().then(() => error, (probe) => probe);
+        throw new Failure(reason?.name === 'NotFoundError' ? `File not found: ${file.name}` :
+                                                             `Cannot read file: ${file.name}`);
+    }
+    if (filled !== expected) {
+        throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
+    }
+    return new Uint8Array(buffer, 0, filled);
 }
 
 // The chunk, the last one extended with zero bytes to whole blocks within its buffer, which holds

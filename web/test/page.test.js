@@ -68,7 +68,7 @@ function summary(bytes) {
 }
 
 // Pickers that hand out files of the origin-private file system, and record what they were asked;
-// and four processor cores, so that the page starts three cipher workers, unless a test asks for
+// and four processor cores, so that the page starts two cipher workers, unless a test asks for
 // another number.
 function replacePickers() {
     const cores = Number(sessionStorage.getItem('cores') ?? 4);
@@ -237,11 +237,11 @@ describe('the page in Chromium', () => {
         fs.rmSync(work, {recursive: true, force: true});
     });
 
-    it('opens ready, with three cipher workers on four cores', () => {
+    it('opens ready, with two cipher workers on four cores', () => {
         const workers = page.workers().map((worker) => new URL(worker.url()).pathname +
                                                        new URL(worker.url()).search);
-        assert.deepEqual(workers.sort(), ['/cipher_worker.js', '/cipher_worker.js',
-                                          '/cipher_worker.js', '/worker.js?ciphers=3']);
+        assert.deepEqual(workers.sort(),
+                         ['/cipher_worker.js', '/cipher_worker.js', '/worker.js?ciphers=2']);
     });
 
     it('opens ready, labelled and tidy on a desktop and a phone', async () => {
