@@ -10,15 +10,19 @@ import {removeCreated} from './targets.js';
 // A failure with the message the user reads, the tools' where they have one.
 export class Failure extends Error {}
 
-/** Into a file of the page's spool folder (spool.js), through a synchronous access handle. */
-export async function spoolSink(folder, entry) {
+/**
+ * Into a file of the page's spool folder (spool.js), through a synchronous access handle, made
+ * `size` bytes long at once (one grant of storage instead of many). It is not flushed to disk: it
+ * is read back while the browser runs, and never needed after.
+ */
+export async function spoolSink(folder, entry, size) {
     const fileName = `${entry.index}-${entry.name}`;
     let handle;
     let access;
     try {
         handle = await folder.getFileHandle(fileName, {create: true});
         access = await handle.createSyncAccessHandle();
-        access.truncate(0);
+        access.truncate(size);
     } catch (error) {
         access?.close();
         await folder.removeEntry(fileName).catch(() => {});
@@ -44,12 +48,9 @@ export async function spoolSink(folder, entry) {
             at += bytes.length;
         },
         async close() {
-            try {
-                access.flush();
-            } catch (error) {
-                throw storageFailure(error, entry);
-            } finally {
-                release();
+            release();
+            if (at !== size) {
+                throw new Failure(`Cannot write file: ${entry.name}`);
             }
             return handle.getFile();
         },
@@ -146,7 +147,8 @@ export async function fileSink(entry, spool) {
 
 const SEGMENT_BYTES = 64 << 20;
 
-// Writes bytes into two segment files in turns, each handed whole to `writable` once full.
+// Writes bytes into two segment files in turns, each handed whole to `writable` once full. Like the
+// spool's files, they are read back at once and not flushed.
 function segmentWriter(spool, entry, writable) {
     const names = [0, 1].map((part) => `${entry.index}-${entry.name}.part${part}`);
     const copies = [Promise.resolve(), Promise.resolve()];
@@ -166,7 +168,6 @@ function segmentWriter(spool, entry, writable) {
     const handOver = async () => {
         const {handle, access} = open;
         open = null;
-        access.flush();
         access.close();
         const segment = await handle.getFile();
         copies[turn] = copies[1 - turn].then(() => writable.write(segment));

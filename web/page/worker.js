@@ -135,8 +135,9 @@ async function run(job) {
                 if (job.mode === 'decrypt' && entry.file.size % 8 !== 0) {
                     throw new Failure(`Not an encrypted file: ${entry.file.name}`);
                 }
+                const size = Math.ceil(entry.file.size / 8) * 8;
                 const sink = entry.target ? await fileSink(entry, spool) :
-                             spool ? await spoolSink(spool, entry) : memorySink();
+                             spool ? await spoolSink(spool, entry, size) : memorySink();
                 const blob = await crypt(job.mode, entry.file, sink,
                                          (done) => self.postMessage({type: 'progress', index, done}));
                 self.postMessage({type: 'saved', index, blob});
