@@ -3,16 +3,20 @@
 //
 // The browser build's speed against the native portable loop (ICE_SIMD=portable), all measured in
 // one sitting and printed as ratios: the machines are shared and noisy, so only figures taken
-// together compare. Each round runs, in turn:
+// together compare. Each round runs:
 //   - native cipher: stopwatch's bulk ECB over the bytes in 1 MiB pieces, ICE_SIMD=portable;
 //   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces;
 //   - zqr-ice in Chromium: the same loop in a worker of Debian's Chromium (headless);
+//   - Chromium's file work alone: the file read as the page reads it (chunks of 8 MiB, two at a
+//     time) and written into the browser's storage as the page spools it, with no cipher: what the
+//     page pays besides the cipher;
 //   - the page, for a download: a file of that size encrypted from Start until it is offered
 //     (spooled in the browser's storage, as the page does where it can);
 //   - the page, written as it goes: the same into a file of the origin-private file system, the
 //     picker's stand-in, until the file is closed;
 //   - native tool: ZQR_encrypt over the same file, ICE_SIMD=portable, flushed to disk as it does.
-// Each figure is the median of its rounds. A second wasm build folder adds its module in Node.js,
+// Each round takes them in a random order, so that a slow spell of the machine falls on all alike;
+// each figure is the median of its rounds. A second wasm build folder adds its module in Node.js,
 // for example one configured with -DZQR_WASM_SIMD=OFF, to weigh WebAssembly SIMD.
 // CORES=n in the environment tells the page it has n processor cores, so that it starts that many
 // cipher workers but one (up to two), instead of what the machine has.
@@ -54,7 +58,11 @@ const served = path.join(work, 'site');
 fs.cpSync(site, served, {recursive: true});
 fs.writeFileSync(path.join(served, 'bench_worker.js'), `
 const cipher = import('./ice.js');
-self.onmessage = async ({data: {bytes, piece}}) => {
+self.onmessage = async ({data: {bytes, piece, file}}) => {
+    if (file) {
+        self.postMessage(await readAndSpool(file));
+        return;
+    }
     const {IceKey} = await cipher;
     const key = new IceKey(0, Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8));
     const data = new Uint8Array(piece).fill(0x5a);
@@ -64,6 +72,41 @@ self.onmessage = async ({data: {bytes, piece}}) => {
     }
     self.postMessage((performance.now() - start) / 1000);
 };
+
+async function readAndSpool(file) {
+    const chunk = 8 << 20;
+    const root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle('bench-spool', {create: true});
+    const access = await handle.createSyncAccessHandle();
+    access.truncate(file.size);
+    const start = performance.now();
+    const read = async (offset, buffer) => {
+        const reader = file.slice(offset, offset + chunk).stream().getReader({mode: 'byob'});
+        const expected = Math.min(chunk, file.size - offset);
+        let filled = 0;
+        while (filled < expected) {
+            const {done, value} = await reader.read(new Uint8Array(buffer, filled));
+            buffer = value.buffer;
+            if (done) {
+                break;
+            }
+            filled += value.length;
+        }
+        return new Uint8Array(buffer, 0, filled);
+    };
+    const reads = [read(0, new ArrayBuffer(chunk)), read(chunk, new ArrayBuffer(chunk))];
+    for (let offset = 0; offset < file.size; offset += chunk) {
+        const bytes = await reads.shift();
+        access.write(bytes, {at: offset});
+        if (offset + 2 * chunk < file.size) {
+            reads.push(read(offset + 2 * chunk, bytes.buffer));
+        }
+    }
+    const seconds = (performance.now() - start) / 1000;
+    access.close();
+    await root.removeEntry('bench-spool');
+    return seconds;
+}
 `);
 // The bytes stopwatch encrypts, 0x5a, in every run: the S-box reads depend on the data.
 const source = path.join(work, 'source');
@@ -106,6 +149,18 @@ const measures = {
         };
         worker.postMessage({bytes: total, piece});
     }), [bytes, PIECE]),
+    'Chromium\'s file work alone': async () => {
+        await page.goto(`${server.origin}/`);
+        await page.setInputFiles('#source', source);
+        return page.evaluate(() => new Promise((done) => {
+            const worker = new Worker('./bench_worker.js', {type: 'module'});
+            worker.onmessage = (event) => {
+                worker.terminate();
+                done(event.data);
+            };
+            worker.postMessage({file: document.getElementById('source').files[0]});
+        }));
+    },
     'page, for a download': () => pageRun(false),
     'page, written as it goes': () => pageRun(true),
     'native tool (portable), to disk': () => {
@@ -139,6 +194,7 @@ async function pageRun(stream) {
     });
     await page.setInputFiles('#source', source);
     await page.setChecked('#stream', stream);
+    const download = stream ? null : page.waitForEvent('download', {timeout: 0});
     const finished = page.evaluate(() => new Promise((resolve) => {
         const start = performance.now();
         new MutationObserver(() => {
@@ -153,14 +209,24 @@ async function pageRun(stream) {
     if (state !== 'done') {
         throw new Error(`the page ended ${state}: ${await page.textContent('#status')}`);
     }
+    // The browser copies a download after the page is done with it: not timed, but waited for,
+    // so that it does not slow what runs next.
+    if (download) {
+        await (await download).delete();
+    }
     return seconds;
 }
 
 const times = Object.fromEntries(Object.keys(measures).map((name) => [name, []]));
 try {
     for (let round = 0; round < rounds; ++round) {
-        for (const [name, measure] of Object.entries(measures)) {
-            times[name].push(await measure());
+        const order = Object.keys(measures);
+        for (let i = order.length - 1; i > 0; --i) {
+            const j = Math.floor(Math.random() * (i + 1));
+            [order[i], order[j]] = [order[j], order[i]];
+        }
+        for (const name of order) {
+            times[name].push(await measures[name]());
         }
     }
 } finally {
