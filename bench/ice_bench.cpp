@@ -3,24 +3,30 @@
 // Cipher throughput. Compare figures within one run only: the machines are shared and noisy.
 //   build/default/bench/ice_bench
 // BM_path runs each bulk path directly, whatever ICE_SIMD says; a path this machine lacks is
-// reported as skipped. BM_path/short_* compares the paths on runs of 64 to 1024 blocks. BM_bulk
-// goes through the public interface and so takes the path that encrypt_blocks would take.
+// reported as skipped. BM_path/short_* compares the paths on runs of 1 to 1024 blocks. BM_bulk
+// goes through the public interface and so takes the path that encrypt_blocks would take;
+// BM_c_bulk does the same through the C interface, checks and all (bench/c_interface.sh).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bulk_paths.hpp"
+#include "ice/ice.h"
 #include "ice/ice.hpp"
 #include "rounds.hpp"
 
 namespace {
 
+constexpr std::uint8_t THIN_KEY_BYTES[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
+
 ice::IceKey* thin_key() {
     static ice::IceKey* key = [] {
         ice::IceKey* k = ice::create_key(0);
-        const std::uint8_t bytes[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
-        ice::set_key(k, bytes);
+        ice::set_key(k, THIN_KEY_BYTES);
         return k;
     }();
     return key;
@@ -46,15 +52,54 @@ void BM_encrypt_block(benchmark::State& state) {
 
 using BulkFunction = void (*)(const ice::IceKey*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
+// Input and output of `size` bytes, each starting a cache line, so that benchmarks compared with
+// each other meet the same alignment wherever the allocator puts their buffers.
+struct AlignedBuffers {
+    explicit AlignedBuffers(std::size_t size)
+        : storage(2 * (size + CACHE_LINE)),
+          in(align(storage.data())),
+          out(align(storage.data() + size + CACHE_LINE)) {
+        std::fill(in, in + size, std::uint8_t{0x5a});
+    }
+    static constexpr std::size_t CACHE_LINE = 64;
+    static std::uint8_t* align(std::uint8_t* at) {
+        const auto address = reinterpret_cast<std::uintptr_t>(at);
+        return at + (CACHE_LINE - address % CACHE_LINE) % CACHE_LINE;
+    }
+    std::vector<std::uint8_t> storage;
+    std::uint8_t* in;
+    std::uint8_t* out;
+};
+
 void BM_bulk(benchmark::State& state, BulkFunction crypt) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> in(size, 0x5a);
-    std::vector<std::uint8_t> out(size);
+    const AlignedBuffers buffers(size);
     for (auto _ : state) {
-        crypt(thin_key(), in.data(), out.data(), size / 8);
-        benchmark::DoNotOptimize(out.data());
+        crypt(thin_key(), buffers.in, buffers.out, size / 8);
+        benchmark::DoNotOptimize(buffers.out);
     }
     finish(state, size);
+}
+
+void BM_c_bulk(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const AlignedBuffers buffers(size);
+    ice_key* key = nullptr;
+    if (ice_key_new(&key, 0) != ICE_OK ||
+        ice_key_set(key, THIN_KEY_BYTES, sizeof THIN_KEY_BYTES) != ICE_OK) {
+        state.SkipWithError("no key");
+        ice_key_free(key);
+        return;
+    }
+    for (auto _ : state) {
+        if (ice_encrypt_blocks(key, buffers.in, buffers.out, size) != ICE_OK) {
+            state.SkipWithError("refused");
+            break;
+        }
+        benchmark::DoNotOptimize(buffers.out);
+    }
+    finish(state, size);
+    ice_key_free(key);
 }
 
 using PathFunction = void (*)(ice::detail::SimdPath, const ice::IceKey*, const std::uint8_t*,
@@ -112,68 +157,47 @@ BENCHMARK_CAPTURE(BM_bulk, encrypt, ice::encrypt_blocks)
     ->Arg(64 << 10)
     ->Arg(SIXTEEN_MIB);
 BENCHMARK_CAPTURE(BM_bulk, decrypt, ice::decrypt_blocks)->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_portable, ice::detail::SimdPath::portable,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx2, ice::detail::SimdPath::avx2,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, encrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_portable, ice::detail::SimdPath::portable,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx2, ice::detail::SimdPath::avx2,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-BENCHMARK_CAPTURE(BM_path, decrypt_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::decrypt_blocks_on)
-    ->Arg(SIXTEEN_MIB);
-// Short runs, from one step of a GFNI path up: where the GFNI paths overtake the gather paths.
-// The GFNI paths leave runs shorter than their step to the gather paths, so they only differ
-// from one step on.
-BENCHMARK_CAPTURE(BM_path, short_avx2, ice::detail::SimdPath::avx2, ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx512, ice::detail::SimdPath::avx512,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx2_gfni, ice::detail::SimdPath::avx2_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
-BENCHMARK_CAPTURE(BM_path, short_avx512_gfni, ice::detail::SimdPath::avx512_gfni,
-                  ice::detail::encrypt_blocks_on)
-    ->Arg(64 * BLOCK_BYTES)
-    ->Arg(128 * BLOCK_BYTES)
-    ->Arg(256 * BLOCK_BYTES)
-    ->Arg(1024 * BLOCK_BYTES);
+BENCHMARK(BM_c_bulk)->Arg(1 << 10)->Arg(64 << 10)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<1>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<2>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<4>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_portable_lanes<8>)->Arg(SIXTEEN_MIB);
 BENCHMARK(BM_set_key)->Arg(0)->Arg(2);
 
+// BM_path/<direction>_<path> for every path, its name with '_' for '-'; BM_path/short_<path> for
+// every path but the portable loop, on runs of 1 to 1024 blocks: what a call shorter than a step
+// costs (a computing path processes a whole step), and where the paths overtake each other.
+void register_paths() {
+    for (const ice::detail::SimdPath path : ice::detail::ALL_PATHS) {
+        std::string name = ice::detail::path_name(path);
+        std::replace(name.begin(), name.end(), '-', '_');
+        benchmark::RegisterBenchmark(("BM_path/encrypt_" + name).c_str(), BM_path, path,
+                                     ice::detail::encrypt_blocks_on)
+            ->Arg(SIXTEEN_MIB);
+        benchmark::RegisterBenchmark(("BM_path/decrypt_" + name).c_str(), BM_path, path,
+                                     ice::detail::decrypt_blocks_on)
+            ->Arg(SIXTEEN_MIB);
+        if (path != ice::detail::SimdPath::portable) {
+            benchmark::RegisterBenchmark(("BM_path/short_" + name).c_str(), BM_path, path,
+                                         ice::detail::encrypt_blocks_on)
+                ->Arg(BLOCK_BYTES)
+                ->Arg(8 * BLOCK_BYTES)
+                ->Arg(128 * BLOCK_BYTES)
+                ->Arg(256 * BLOCK_BYTES)
+                ->Arg(1024 * BLOCK_BYTES);
+        }
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_paths();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -43,8 +43,8 @@ openssl_figure() {
     NF == 2 && $2 > 0 { by_name[$1] = $2 }
     END {
         split("ICE single block,ICE bulk portable,ICE bulk avx2,ICE bulk avx512," \
-              "ICE bulk avx2-gfni,ICE bulk avx512-gfni,OpenSSL BF-ECB,OpenSSL CAST5-ECB," \
-              "OpenSSL DES-ECB", order, ",")
+              "ICE bulk avx2-tower,ICE bulk avx512-tower,ICE bulk avx2-gfni," \
+              "ICE bulk avx512-gfni,OpenSSL BF-ECB,OpenSSL CAST5-ECB,OpenSSL DES-ECB", order, ",")
         portable = by_name["ICE bulk portable"]; blowfish = by_name["OpenSSL BF-ECB"]
         printf "%-22s %10s %12s %14s\n", "", "MB/s", "/ portable", "/ BF-ECB"
         for (i = 1; i in order; i++) {
@@ -53,9 +53,14 @@ openssl_figure() {
             printf "%-22s %10.0f %12.2f %14.2f\n", order[i], rate / 1e6,
                    portable ? rate / portable : 0, blowfish ? rate / blowfish : 0
         }
-        # Each GFNI path against the gather path of its register width.
-        if (by_name["ICE bulk avx512-gfni"] && by_name["ICE bulk avx512"])
-            printf "\navx512-gfni / avx512: %.2f\n", by_name["ICE bulk avx512-gfni"] / by_name["ICE bulk avx512"]
-        if (by_name["ICE bulk avx2-gfni"] && by_name["ICE bulk avx2"])
-            printf "avx2-gfni / avx2: %.2f\n", by_name["ICE bulk avx2-gfni"] / by_name["ICE bulk avx2"]
+        # Each table-free path against the gather path of its register width, and the tower
+        # paths against the portable loop and each other.
+        n = split("avx512-gfni avx512,avx2-gfni avx2,avx512-tower avx512,avx2-tower avx2," \
+                  "avx2-tower portable,avx512-tower avx2-tower", pairs, ",")
+        printf "\n"
+        for (i = 1; i <= n; i++) {
+            split(pairs[i], pair, " ")
+            a = by_name["ICE bulk " pair[1]]; b = by_name["ICE bulk " pair[2]]
+            if (a && b) printf "%s / %s: %.2f\n", pair[1], pair[2], a / b
+        }
     }'

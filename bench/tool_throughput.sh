@@ -8,7 +8,8 @@
 # the tool's peak memory.
 #   bench/tool_throughput.sh [build folder] [runs]
 # The files go to the build folder's file system (the project's disk); set WORKDIR to time
-# another one. Runs of the four commands alternate, so that a machine that slows down for a
+# another one. COMPARE_PATHS="avx2-tower avx2" also times the tool with ICE_SIMD set to each path
+# named, in the same alternation, and prints each against the first. Runs of the four commands alternate, so that a machine that slows down for a
 # while slows all of them alike; each figure is the median of its runs.
 set -euo pipefail
 
@@ -38,6 +39,7 @@ for size_mib in 256 1024; do
     head -c "$bytes" /dev/urandom >"$work/source"
     cat "$work/source" >/dev/null
     tool_times=() cat_times=() flushed_times=() ssl_times=() cipher_times=() peak_kib=0
+    declare -A path_times=()
     for ((i = 0; i < runs; i++)); do
         rm -f "$work/out"
         read -r seconds kib < <("$stopwatch" run -- "$tool" "$work/source" "$work/out")
@@ -58,6 +60,11 @@ for size_mib in 256 1024; do
             ssl_times+=("$seconds")
         fi
         cipher_times+=("$("$stopwatch" cipher "$bytes")")
+        for path in ${COMPARE_PATHS:-}; do
+            rm -f "$work/out"
+            read -r seconds _ < <(ICE_SIMD=$path "$stopwatch" run -- "$tool" "$work/source" "$work/out")
+            path_times[$path]+="$seconds "
+        done
     done
     tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
     cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
@@ -74,4 +81,14 @@ for size_mib in 256 1024; do
         echo "  tool wall time / openssl bf-ecb:   $(ratio "$tool_s" "$ssl")  (goal: 0.15 or less)"
     fi
     echo "  tool peak resident memory:         $((peak_kib / 1024)) MiB  (goal: 16 or less)"
+    first_path=""
+    for path in ${COMPARE_PATHS:-}; do
+        path_s=$(printf '%s\n' ${path_times[$path]} | median)
+        if [ -z "$first_path" ]; then
+            first_path=$path first_s=$path_s
+            echo "  tool forced to $path:  $(ratio "$path_s" 1)s (median)"
+        else
+            echo "  tool forced to $path:  $(ratio "$path_s" 1)s; forced to $first_path / forced to $path: $(ratio "$first_s" "$path_s")"
+        fi
+    done
 done

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
 // The tools' run on a source file made of the fuzzer's bytes, streamed in chunks of a few blocks
-// so that the input crosses chunk boundaries and the hand-over between the threads: the
-// ciphertext equals block-by-block encryption, and decrypting it gives the zero-padded source.
+// so that the input crosses chunk boundaries and the hand-over between the threads, or of a bulk
+// path's step and around it: the ciphertext equals block-by-block encryption, and decrypting it
+// gives the zero-padded source.
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,8 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         check(static_cast<bool>(file));
     }
-    // 8 to 64 bytes a chunk, chosen by the input so that every split gets tried.
-    const std::size_t chunk_bytes = std::size_t{8} * (1 + (size == 0 ? 0U : data[0] % 8U));
+    // Blocks a chunk, chosen by the input: one to eight, so that every split gets tried, and
+    // around the bulk paths' steps (AVX2 24 blocks, AVX-512 32, the GFNI paths 64 and 128), so
+    // that each vector path runs whole steps and the gather paths take what is left of them.
+    constexpr std::size_t CHUNK_BLOCKS[] = {1,  2,  3,  4,  5,  6,  7,   8,
+                                            23, 24, 25, 33, 64, 65, 128, 131};
+    const std::size_t chunk_bytes =
+        8 * CHUNK_BLOCKS[size == 0 ? 0U : data[0] % std::size(CHUNK_BLOCKS)];
     const char* encrypt_args[] = {"ZQR_encrypt", source.c_str(), encrypted.c_str()};
     check(zqr::run(3, encrypt_args, zqr::Direction::encrypt, "usage", chunk_bytes) ==
           zqr::STATUS_OK);

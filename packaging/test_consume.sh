@@ -2,13 +2,16 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # Another project uses ice (packaging/consumer): as C++17 with strict warnings, in a program (the
-# README's example, which must print what the README says) and in a shared library. It gets ice
-#   package:       with find_package(ice) from this build, installed into a temporary prefix;
+# README's example, which must print what the README says) and in a shared library built with
+# hidden visibility. It gets ice
+#   package:       with find_package(zqr-ice) from this build, installed into a temporary prefix;
+#                  where the shared library is installed, the example runs linked to it too;
 #   subdirectory:  by add_subdirectory of these sources, as FetchContent would, with CI set and
 #                  GoogleTest and Google Benchmark out of reach.
 # Either way nothing of this project's leaks into it: no tests, test or benchmark targets, no
-# install rules, no CPack configuration, no -Werror, no C++20. Programs built for another machine
-# run through the build's launcher (its emulator).
+# install rules, no CPack configuration, no -Werror, no C++20, and no symbol of ice's among what
+# its shared library exports. Programs built for another machine run through the build's
+# launcher (its emulator).
 #   test_consume.sh package|subdirectory <build folder> <settings file written by CMake>
 set -euo pipefail
 mode=$1
@@ -20,13 +23,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
-# The README's example: its one C++ block, and the text block that shows what it prints.
-readme=$source_dir/README.md
-awk '/^```cpp$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$readme" >"$work/example.cpp"
-awk '/^```cpp$/ { seen = 1 } seen && /^```text$/ { inside = 1; next } /^```$/ { inside = 0 } inside' \
-    "$readme" >"$work/example.expected"
-[ -s "$work/example.cpp" ] || fail "README.md has no \`\`\`cpp example"
-[ -s "$work/example.expected" ] || fail "README.md does not show what its example prints"
+# The README's C++ example, and what it prints.
+# shellcheck source=readme_example.sh
+source "$here/readme_example.sh"
+readme_example "$source_dir/README.md" cpp "$work/example.cpp" "$work/example.expected"
 
 configure=(-S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$compiler"
            -DREADME_EXAMPLE="$work/example.cpp")
@@ -39,9 +39,11 @@ configure=(-S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER
 [ "$system" != Windows ] || configure+=(-DCMAKE_SHARED_LINKER_FLAGS=-static)
 
 if [ "$mode" = package ]; then
-    cmake --install "$build" --prefix "$work/prefix" --component development >/dev/null
+    for component in runtime development; do
+        cmake --install "$build" --prefix "$work/prefix" --component $component >/dev/null
+    done
     # A cross toolchain looks for packages under the target's root only, so point at this one.
-    configure+=(-DICE_FROM=package -Dice_DIR="$work/prefix/lib/cmake/ice")
+    configure+=(-DICE_FROM=package -Dzqr-ice_DIR="$work/prefix/$libdir/cmake/zqr-ice")
 else
     configure+=(-DICE_FROM=subdirectory -DZQR_SOURCE_DIR="$source_dir"
                 -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
@@ -50,8 +52,27 @@ CI=true cmake "${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/conf
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 "${launcher[@]}" "$work/consumer/wrapped$executable_suffix"
-"${launcher[@]}" "$work/consumer/readme_example$executable_suffix" | tr -d '\r' >"$work/example.out"
-diff "$work/example.expected" "$work/example.out" || fail "the example prints otherwise than README.md says"
+examples=(readme_example)
+if [ "$mode" = package ] && [ "$shared_library" = yes ]; then
+    examples+=(readme_example_shared)
+fi
+for example in "${examples[@]}"; do
+    # Wine finds the DLL along its PATH.
+    WINEPATH="$work/prefix/bin" "${launcher[@]}" "$work/consumer/$example$executable_suffix" |
+        tr -d '\r' >"$work/example.out"
+    diff "$work/example.expected" "$work/example.out" ||
+        fail "$example prints otherwise than README.md says"
+done
+
+# What the shared library of the consumer exports is its own (a DLL's exports are the consumer's
+# own objects, by WINDOWS_EXPORT_ALL_SYMBOLS).
+if [ "$system" != Windows ]; then
+    exported=$("$nm" -D --defined-only -C --format=posix "$work/consumer/libicewrap.so" |
+               sed 's/ [A-Za-z] [0-9a-f]*\( [0-9a-f]*\)\{0,1\}$//')
+    grep -q '^icewrap_encrypt(' <<<"$exported" || fail "libicewrap.so does not export icewrap_encrypt"
+    leaked=$(grep -E '^(ice::|ice_)' <<<"$exported" || true)
+    [ -z "$leaked" ] || fail "libicewrap.so exports ice's symbols: $(tr '\n' ' ' <<<"$leaked")"
+fi
 
 # Nothing of ours in its tests, its targets, its install or its package configuration.
 tests=$(ctest --test-dir "$work/consumer" -N | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')
@@ -63,7 +84,7 @@ ours=$(grep -E '^(ice_.*test.*|tool_.*test|ice_bench|stopwatch|fuzz_.*|gtest.*|g
 [ ! -e "$work/consumer/CPackConfig.cmake" ] || fail "it got a CPack configuration"
 cmake --install "$work/consumer" --prefix "$work/installed" >/dev/null
 installed=$(cd "$work/installed" && find . -type f | sed 's|^\./||' | sort)
-leaked=$(grep -Ev "^(bin/(readme_example|wrapped)$executable_suffix|lib/libicewrap\.so|bin/libicewrap\.dll|lib/libicewrap\.dll\.a)$" \
+leaked=$(grep -Ev "^(bin/(readme_example|readme_example_shared|wrapped)$executable_suffix|lib/libicewrap\.so|bin/libicewrap\.dll|lib/libicewrap\.dll\.a)$" \
          <<<"$installed" || true)
 [ -z "$leaked" ] || fail "its install holds: $(tr '\n' ' ' <<<"$leaked")"
 
@@ -78,4 +99,4 @@ if [ "$mode" = subdirectory ]; then
     # -Werror itself; a distribution's CXXFLAGS may hold -Werror=<warning> of their own.
     [[ ! $ours =~ \ -Werror(\ |\"|$) ]] || fail "our sources build with -Werror inside another project"
 fi
-echo "consumed as $mode: C++17, shared library, nothing leaked"
+echo "consumed as $mode: C++17, ${examples[*]}, a shared library of its own, nothing leaked"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 #
-# Installs the build into a temporary prefix, checks what landed there, and runs the installed
-# tool from its new place. Programs built for another machine run through the build's launcher
-# (its emulator).
+# Installs the build into a temporary prefix, checks what landed there (the library under
+# CMAKE_INSTALL_LIBDIR), and runs the installed tool from its new place. Programs built for
+# another machine run through the build's launcher (its emulator).
 #   test_install.sh <build folder> <settings file written by CMake>
 set -euo pipefail
 build=$1
@@ -11,9 +11,23 @@ build=$1
 source "$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
 
-expected=(include/ice/ice.hpp lib/libice.a lib/cmake/ice/iceConfig.cmake
-          lib/cmake/ice/iceConfigVersion.cmake)
+expected=(include/ice/ice.hpp include/ice/ice.h include/ice/api.h
+          "$libdir/pkgconfig/zqr-ice.pc" "$libdir/cmake/zqr-ice/zqr-iceConfig.cmake"
+          "$libdir/cmake/zqr-ice/zqr-iceConfigVersion.cmake"
+          "$libdir/cmake/zqr-ice/zqr-iceTargets.cmake")
+[ "$static_library" = no ] || expected+=("$libdir/libzqr-ice.a")
+# The shared library: on Windows the DLL beside the programs and its import library; elsewhere
+# the file, the link named by its SONAME, and the link the linker looks for.
+so=$libdir/libzqr-ice.so
+if [ "$shared_library" = no ]; then
+    :
+elif [ "$system" = Windows ]; then
+    expected+=(bin/libzqr-ice.dll "$libdir/libzqr-ice.dll.a")
+else
+    expected+=("$so.$library_version" "$so.$soversion" "$so")
+fi
 if [ "$system" = Windows ]; then
     expected+=(README.txt LICENSE.txt)
 else
@@ -26,12 +40,20 @@ fi
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in "${expected[@]}"; do
-    [ -e "$work/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+    [ -e "$work/prefix/$file" ] || fail "not installed: $file"
 done
-# lintian's overrides belong to the Debian package alone.
-if [ -e "$work/prefix/share/lintian" ]; then
-    echo "installed: share/lintian"; exit 1
+if [ "$shared_library" = yes ] && [ "$system" != Windows ]; then
+    [ "$(readlink "$work/prefix/$so")" = "libzqr-ice.so.$soversion" ] &&
+        [ "$(readlink "$work/prefix/$so.$soversion")" = "libzqr-ice.so.$library_version" ] ||
+        fail "the shared library's links lead elsewhere"
 fi
+# pkg-config's file names the prefix installed into.
+grep -qxF "prefix=$work/prefix" "$work/prefix/$libdir/pkgconfig/zqr-ice.pc" ||
+    fail "zqr-ice.pc does not name the prefix: $(grep '^prefix=' "$work/prefix/$libdir/pkgconfig/zqr-ice.pc")"
+# lintian's overrides and the library packages' documentation belong to the packages alone.
+for leftover in "$work/prefix/share/lintian" "$work/prefix"/share/doc/libzqr-ice*; do
+    [ ! -e "$leftover" ] || fail "installed: ${leftover#"$work/prefix/"}"
+done
 
 if [ "$tools_built" = yes ]; then
     # The installed tool works from its new place.

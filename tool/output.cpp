@@ -2,9 +2,11 @@
 
 #include "output.hpp"
 
-#include <optional>
 #include <utility>
 #include <vector>
+
+#include "keep.hpp"
+#include "platform/metadata.hpp"
 
 namespace zqr {
 namespace {
@@ -17,9 +19,16 @@ namespace {
 constexpr std::uint64_t WRITEBACK_WINDOW = std::uint64_t{8} << 20;
 constexpr std::uint64_t WRITEBACK_LAG = std::uint64_t{64} << 20;
 
+// A new output is made with the read and write bits of its source, for the system to limit by
+// the umask or the folder's default ACL; a replacement stays its user's alone until it takes the
+// old file's permissions.
+constexpr std::uint32_t READ_WRITE = 0666;
+constexpr std::uint32_t PRIVATE = 0600;
+
+constexpr std::size_t COPY_BYTES = std::size_t{1} << 18;
+
 // Copies what is left of `from` to `to`, each at its position.
-bool copy_content(const os::File& from, const os::File& to) {
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
+bool copy_content(const os::File& from, const os::File& to, std::vector<std::uint8_t>& buffer) {
     while (true) {
         const auto got = from.read_full(buffer.data(), buffer.size());
         if (!got) {
@@ -36,40 +45,44 @@ bool copy_content(const os::File& from, const os::File& to) {
 
 }  // namespace
 
-Output::Opened Output::open(const char* path, const os::FileInfo& source) {
+Output::Opened Output::open(Target& target, const os::FileInfo& source) {
     source_ = source;
-    // The process's own descriptor, as the shell set it up: written where it stands.
-    if (const auto number = os::descriptor_named(path)) {
-        return open_direct(os::duplicate_descriptor(*number));
+    switch (target.way) {
+        case Target::Way::descriptor:
+            // The process's own descriptor, as the shell set it up: written where it stands.
+            return open_direct(os::duplicate_descriptor(target.descriptor));
+        case Target::Way::stream: {
+            const os::Location& at = target.location;
+            os::File stream = target.through_kernel
+                                  ? os::open_through(at.folder, at.name, os::Access::stream)
+                                  : os::open_existing(at.folder, at.name, os::Access::stream);
+            return open_direct(verified(std::move(stream), *target.existing));
+        }
+        case Target::Way::device:
+            return open_direct(std::move(target.device));
+        case Target::Way::unreachable:
+            return Opened::failed;
+        case Target::Way::file:
+            break;
     }
-    const auto existing = os::look_up(path);
-    if (existing && existing->kind == os::Kind::other) {
-        return open_direct(os::open_stream(path));
+    target_ = std::move(target.location);
+    folder_ = target.folder;
+    replacing_ = target.existing;
+    if (replacing_) {
+        // A file the user may not write is not replaced behind its back, however open its folder.
+        if (!os::may_write(target_.folder, target_.name)) {
+            return Opened::failed;
+        }
+        kept_permissions_ = replacing_->permissions;
     }
-    auto target = os::resolve_output(path);
-    if (!target) {
-        return Opened::failed;
-    }
-    target_ = std::move(*target);
-    const auto current = os::info_at(target_.folder, target_.name);
-    if (current && current->kind != os::Kind::regular) {
-        return Opened::failed;
-    }
-    // A file the user may not write is not replaced behind its back, however open its folder.
-    if (current && !os::may_write(target_.folder, target_.name)) {
-        return Opened::failed;
-    }
-    new_permissions_ = os::new_output_permissions(source.permissions);
+    const std::uint32_t permissions = replacing_ ? PRIVATE : source.permissions & READ_WRITE;
     os::PrivateFile made;
     const os::InterruptionsHeld held;
-    switch (os::create_private_file(target_.folder, target_.name, made)) {
-        case os::Result::done:
-            break;
-        case os::Result::refused:
-            // A folder the user may not write can still hold a file the user may write.
-            return current ? open_in_place() : Opened::failed;
-        case os::Result::failed:
-            return Opened::failed;
+    if (const os::Error error =
+            os::create_private_file(target_.folder, target_.name, permissions, made);
+        error != os::Error::none) {
+        // A folder the user may not write can still hold a file the user may write.
+        return replacing_ && refused_here(error) ? open_in_place() : Opened::failed;
     }
     file_ = std::move(made.file);
     private_ = std::move(made.name);
@@ -81,13 +94,10 @@ Output::Opened Output::open(const char* path, const os::FileInfo& source) {
 }
 
 Output::Opened Output::open_in_place() {
-    os::File file = os::open_existing(target_.folder, target_.name, os::Access::write);
-    const auto info = file.is_open() ? file.info() : std::nullopt;
-    if (!info || info->kind != os::Kind::regular) {
+    os::File file =
+        verified(os::open_existing(target_.folder, target_.name, os::Access::write), *replacing_);
+    if (!file.is_open()) {
         return Opened::failed;
-    }
-    if (os::same_file(*info, source_)) {
-        return Opened::same_as_source;
     }
     const os::InterruptionsHeld held;
     if (!os::truncate(file)) {
@@ -96,6 +106,7 @@ Output::Opened Output::open_in_place() {
     file_ = std::move(file);
     cleanup_.empty(file_);
     way_ = Way::in_place;
+    drop_what_vouches(file_, kept_permissions_);
     return Opened::ok;
 }
 
@@ -128,108 +139,134 @@ bool Output::write_all(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-bool Output::commit() {
-    bool committed = false;
+Output::Committed Output::commit() {
+    Committed committed = Committed::failed;
     switch (way_) {
         case Way::none:
-            return false;
+            return Committed::failed;
         case Way::direct:
+            committed = finish_direct();
+            break;
         case Way::in_place:
-            committed = finish_writing();
+            committed = finish_in_place();
             break;
         case Way::replace:
             committed = replace();
             break;
     }
-    if (!committed) {
+    if (committed == Committed::failed) {
         discard();
-        return false;
+        return committed;
     }
     way_ = Way::none;
-    return true;
+    return committed;
 }
 
-bool Output::finish_writing() {
+Output::Committed Output::finish_direct() {
     if (!os::flush(file_)) {
-        return false;
+        return Committed::failed;
     }
     {
         const os::InterruptionsHeld held;
         cleanup_.succeeded();
     }
-    return file_.close();
+    return file_.close() ? Committed::ok : Committed::failed;
 }
 
-bool Output::replace() {
-    // The old file's permissions, owner, group, ACLs and attributes, set before the flush so
-    // that they reach the disk with the content.
-    const auto replaced = os::info_at(target_.folder, target_.name);
-    const bool replacing = replaced && replaced->kind == os::Kind::regular;
-    if (replacing) {
-        os::copy_metadata(target_.folder, target_.name, file_);
-    } else if (!os::set_permissions(file_, new_permissions_)) {
-        return false;
+Output::Committed Output::finish_in_place() {
+    if (!os::flush(file_)) {
+        return Committed::failed;
+    }
+    {
+        const os::InterruptionsHeld held;
+        cleanup_.disarm();
+        cleanup_.succeeded();
+    }
+    // The content is new and flushed; a close that fails cannot take that back.
+    return file_.close() ? Committed::ok : Committed::not_durable;
+}
+
+Output::Committed Output::replace() {
+    // What the new file keeps, set before the flush so that it reaches the disk with the content.
+    // vim's backupcopy=auto: the old file is replaced only by one that is all it was and that
+    // has no other name; otherwise it is written in place. In a folder where others may change
+    // names, though, another name may have been planted there to lead the output onto a file
+    // elsewhere: a file with other names is replaced all the same, and they keep the old content.
+    // An old file that is no longer there, or no longer the same, is for the naming to settle.
+    bool in_place = false;
+    if (replacing_) {
+        const os::File old = verified(
+            os::open_existing(target_.folder, target_.name, os::Access::metadata), *replacing_);
+        if (const auto now = old.is_open() ? old.info() : std::nullopt) {
+            const bool exact = keep_metadata(old, file_);
+            in_place = now->links > 1 ? !shared_folder(folder_) : !exact;
+            kept_permissions_ = now->permissions;
+        }
     }
     if (!os::flush(file_)) {
-        return false;
+        return Committed::failed;
     }
-    {
-        const os::InterruptionsHeld held;
-        if (private_.empty()) {
-            if (!os::give_name(target_.folder, target_.name, file_, private_)) {
-                return false;
+    if (in_place) {
+        if (!private_.empty()) {
+            // Only this run holds the result from now on.
+            const os::InterruptionsHeld held;
+            if (!os::remove(target_.folder, private_)) {
+                return Committed::failed;
             }
-            cleanup_.remove(target_.folder, private_);
-        }
-    }
-    const auto written = file_.info();
-    if (!written || !file_.close()) {
-        return false;
-    }
-    os::Result renamed = os::Result::failed;
-    {
-        const os::InterruptionsHeld held;
-        // Nobody else may have put another file under the private name meanwhile.
-        if (!os::names_file(target_.folder, private_, *written)) {
-            return false;
-        }
-        renamed = os::rename_over(target_.folder, private_, target_.name);
-        if (renamed == os::Result::done) {
             private_.clear();
             cleanup_.disarm();
-            cleanup_.succeeded();
         }
+        return write_in_place_from(std::move(file_));
     }
-    switch (renamed) {
-        case os::Result::done:
-            return os::flush_folder(target_.folder);
-        case os::Result::refused:
-            return replacing && write_in_place_from_private(*written);
-        case os::Result::failed:
+    switch (give_output_name()) {
+        case Named::done: {
+            // The result has its name; a close or a flush of the folder that fails now cannot
+            // take that back.
+            const bool closed = file_.close();
+            return closed && os::flush_folder(target_.folder) ? Committed::ok
+                                                              : Committed::not_durable;
+        }
+        case Named::fixed:
+            return replacing_ ? write_in_place_from_named() : Committed::failed;
+        case Named::taken:
+        case Named::wait:  // never the end of the naming
+        case Named::failed:
             break;
     }
-    return false;
+    return Committed::failed;
 }
 
 // The name cannot be replaced, but the file it names may be written: the finished result is
 // copied into it, as cp would.
-bool Output::write_in_place_from_private(const os::FileInfo& written) {
-    const os::File result = os::open_existing(target_.folder, private_, os::Access::read);
+Output::Committed Output::write_in_place_from_named() {
+    os::File result = os::open_existing(target_.folder, private_, os::Access::read);
     const auto info = result.is_open() ? result.info() : std::nullopt;
-    if (!info || !os::same_file(*info, written)) {
-        return false;
+    if (!info) {
+        return Committed::failed;
     }
     {
-        // Only this run holds the result from now on.
         const os::InterruptionsHeld held;
-        os::remove(target_.folder, private_);
+        if (!os::remove(target_.folder, private_)) {
+            return Committed::failed;
+        }
         private_.clear();
         cleanup_.disarm();
     }
-    if (open_in_place() != Opened::ok) {
-        return false;
+    return write_in_place_from(std::move(result));
+}
+
+// Copies the finished result, flushed beside the output, into the output, which keeps its inode,
+// every name and all it has: it holds part of a result only as long as the copy takes.
+Output::Committed Output::write_in_place_from(os::File result) {
+    std::vector<std::uint8_t> buffer(COPY_BYTES);
+    way_ = Way::none;
+    if (!os::rewind(result) || open_in_place() != Opened::ok) {
+        return Committed::failed;
     }
-    return copy_content(result, file_) && finish_writing();
+    if (!copy_content(result, file_, buffer)) {
+        return Committed::failed;
+    }
+    return finish_in_place();
 }
 
 void Output::discard() {
@@ -256,21 +293,6 @@ void Output::discard() {
     }
     file_.close();
     way_ = Way::none;
-}
-
-os::Channel message_channel(const char* output_path) {
-    const auto standard_output = os::standard_output_info();
-    if (!standard_output) {
-        return os::Channel::standard_output;
-    }
-    std::optional<os::FileInfo> output;
-    if (const auto number = os::descriptor_named(output_path)) {
-        output = os::duplicate_descriptor(*number).info();
-    } else {
-        output = os::look_up(output_path);
-    }
-    return output && os::same_file(*output, *standard_output) ? os::Channel::standard_error
-                                                              : os::Channel::standard_output;
 }
 
 }  // namespace zqr

@@ -2,13 +2,19 @@
 
 #include "run.hpp"
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ice/ice.hpp"
-#include "os.hpp"
 #include "output.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+#include "source.hpp"
+#include "target.hpp"
 
 namespace zqr {
 namespace {
@@ -28,16 +34,40 @@ struct KeyDeleter {
     void operator()(ice::IceKey* key) const { ice::destroy_key(key); }
 };
 
+// Where messages go in this run, for the one that ends it when memory runs out.
+std::atomic<os::Channel> current_channel{os::Channel::standard_output};
+
+// Runs where an allocation fails, on whichever thread, in place of the exception, which may itself
+// find no memory: the run cleans up, says so, and ends.
+void out_of_memory() {
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+        os::clean_up_now();
+        os::print("Out of memory", current_channel.load());
+    }
+    std::_Exit(STATUS_FAILED);
+}
+
+// Messages go to standard error when the output is standard output itself, so that they never
+// mix into the data; to standard output otherwise.
+os::Channel message_channel(const Target& target) {
+    const auto standard_output = os::descriptor_info(1);
+    return standard_output && target.existing &&
+                   os::same_file(*target.existing, standard_output->info)
+               ? os::Channel::standard_error
+               : os::Channel::standard_output;
+}
+
 // Everything that the run holds ends here, the unfinished output cleaned up, before the caller
 // says how the run went.
-Ending crypt_file(const char* source_path, const char* output_path, Direction direction,
+Ending crypt_file(const char* source_path, Target& target, Direction direction,
                   std::size_t chunk_bytes) {
-    auto source = os::open_source(source_path);
+    auto source = open_source(source_path);
     if (!source) {
         return {STATUS_SOURCE_NOT_FOUND, "File not found: ", source_path};
     }
-    if (const auto existing = os::look_up(output_path);
-        existing && os::same_file(*existing, source->info)) {
+    const char* output_path = target.path;
+    if (target.existing && os::same_file(*target.existing, source->info)) {
         return failed("Source and output are the same file: ", output_path);
     }
     if (direction == Direction::decrypt && source->info.kind == os::Kind::regular &&
@@ -56,7 +86,7 @@ Ending crypt_file(const char* source_path, const char* output_path, Direction di
     }
 
     Output output;
-    switch (output.open(output_path, source->info)) {
+    switch (output.open(target, source->info)) {
         case Output::Opened::ok:
             break;
         case Output::Opened::same_as_source:
@@ -74,8 +104,13 @@ Ending crypt_file(const char* source_path, const char* output_path, Direction di
         case StreamResult::not_whole_blocks:
             return failed("Not an encrypted file: ", source_path);
     }
-    if (!output.commit()) {
-        return failed("Cannot write file: ", output_path);
+    switch (output.commit()) {
+        case Output::Committed::ok:
+            break;
+        case Output::Committed::failed:
+            return failed("Cannot write file: ", output_path);
+        case Output::Committed::not_durable:
+            return failed("Written but not flushed to disk: ", output_path);
     }
     return {};
 }
@@ -88,15 +123,20 @@ int run(int argc, const char* const* argv, Direction direction, std::string_view
         os::print(usage, os::Channel::standard_output);
         return STATUS_USAGE;
     }
-    const Ending ending = crypt_file(argv[1], argv[2], direction, chunk_bytes);
+    // The output path is looked up once: every later step works on what was found.
+    Target target = find_target(argv[2]);
+    const os::Channel channel = message_channel(target);
+    current_channel.store(channel);
+    const Ending ending = crypt_file(argv[1], target, direction, chunk_bytes);
     if (!ending.message.empty()) {
-        os::print(std::string(ending.message).append(ending.path), message_channel(argv[2]));
+        os::print(std::string(ending.message).append(ending.path), channel);
     }
     return ending.status;
 }
 
 int run_command_line(int argc, char** argv, Direction direction, std::string_view usage) {
     os::prepare_process();
+    std::set_new_handler(out_of_memory);
     const std::vector<std::string> arguments = os::command_line(argc, argv);
     std::vector<const char*> pointers;
     pointers.reserve(arguments.size());

@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/interrupt.hpp"
+
 namespace zqr {
 namespace {
 
@@ -102,7 +104,7 @@ void Stream::work() {
     }
 }
 
-StreamResult Stream::run(os::Source& source, Output& output) {
+StreamResult Stream::run(os::Source& source, Sink& sink) {
     std::uint64_t written = 0;
     std::uint64_t total = 0;
     bool at_end = false;
@@ -139,7 +141,7 @@ StreamResult Stream::run(os::Source& source, Output& output) {
         }
         wait_for(written);
         const std::size_t slot = slot_of(written);
-        if (!output.write_all(chunk(slot), 8 * blocks_[slot])) {
+        if (!sink.write_all(chunk(slot), 8 * blocks_[slot])) {
             return StreamResult::write_failed;
         }
         ++written;

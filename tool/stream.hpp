@@ -15,12 +15,24 @@
 #include <vector>
 
 #include "ice/ice.hpp"
-#include "os.hpp"
-#include "output.hpp"
+#include "platform/files.hpp"
 
 namespace zqr {
 
 enum class Direction { encrypt, decrypt };
+
+// Where a stream's result goes, in order: a file being replaced, or memory in a test.
+class Sink {
+  public:
+    // Takes every byte or fails; after a failure nothing more is written.
+    virtual bool write_all(const std::uint8_t* data, std::size_t size) = 0;
+
+  protected:
+    Sink() = default;
+    Sink(const Sink&) = default;
+    Sink& operator=(const Sink&) = default;
+    ~Sink() = default;
+};
 
 enum class StreamResult { ok, read_failed, write_failed, not_whole_blocks };
 
@@ -36,10 +48,10 @@ class Stream {
     [[nodiscard]] bool allocate(std::size_t chunk_bytes, std::size_t count);
 
     // Reads `source` to its end, extends the last piece with zero bytes to whole 8-byte blocks,
-    // runs every block through the cipher and writes the result to `output`, in order. A regular
+    // runs every block through the cipher and writes the result to `sink`, in order. A regular
     // source that ends before `source.info.size` has failed to read. Decryption refuses a source
     // whose length is not whole blocks before its last piece is written. Once per Stream.
-    StreamResult run(os::Source& source, Output& output);
+    StreamResult run(os::Source& source, Sink& sink);
 
   private:
     struct Release {

@@ -2,14 +2,19 @@
 
 #include "bulk_paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "bulk_avx2.hpp"
 #include "bulk_avx2_gfni.hpp"
+#include "bulk_avx2_tower.hpp"
 #include "bulk_avx512.hpp"
 #include "bulk_avx512_gfni.hpp"
+#include "bulk_avx512_tower.hpp"
+#include "bulk_neon_tower.hpp"
 #include "rounds.hpp"
+#include "wipe.hpp"
 
 #if defined(ICE_X86_PATHS)
 #include "x86_features.hpp"
@@ -18,20 +23,112 @@
 namespace ice::detail {
 namespace {
 
+// Processes the largest number of whole steps not above `count` and returns the blocks done.
+using StepFunction = std::size_t (*)(const IceKey*, const std::uint8_t*, std::uint8_t*,
+                                     std::size_t);
+
+struct BulkPath {
+    const char* name;      // as ICE_SIMD spells it
+    std::size_t step;      // blocks per step
+    bool (*supported)();   // null where the build has no such path
+    StepFunction encrypt;  // null where the build has no such path
+    StepFunction decrypt;
+    bool table_free;  // computes the S-boxes; takes its own tails through scratch
+};
+
+template <Direction direction>
+std::size_t crypt_portable(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                           std::size_t count) {
+    crypt_blocks_portable<direction>(key, in, out, count);
+    return count;
+}
+
+bool everywhere() {
+    return true;
+}
+
+#if defined(ICE_X86_PATHS)
+const x86::Features& features() {
+    static const x86::Features read = x86::read_features();
+    return read;
+}
+bool has_avx2() {
+    return x86::has_avx2(features());
+}
+bool has_avx512() {
+    return x86::has_avx512_bw(features());
+}
+bool has_avx2_gfni() {
+    return x86::has_avx2_gfni(features());
+}
+bool has_avx512_gfni() {
+    return x86::has_avx512_gfni(features());
+}
+#define ICE_ON_X86(x) x
+#else
+#define ICE_ON_X86(x) nullptr
+#endif
+
+// Advanced SIMD is part of every 64-bit ARM processor that Linux and Windows run on.
+#if defined(ICE_NEON_PATHS)
+#define ICE_ON_NEON(x) x
+#else
+#define ICE_ON_NEON(x) nullptr
+#endif
+
+// Indexed by SimdPath.
+constexpr BulkPath PATHS[] = {
+    {"portable", BULK_LANES, everywhere, crypt_portable<Direction::encrypt>,
+     crypt_portable<Direction::decrypt>, false},
+    {"avx2", AVX2_BLOCKS_PER_STEP, ICE_ON_X86(has_avx2), ICE_ON_X86(encrypt_blocks_avx2),
+     ICE_ON_X86(decrypt_blocks_avx2), false},
+    {"avx512", AVX512_BLOCKS_PER_STEP, ICE_ON_X86(has_avx512), ICE_ON_X86(encrypt_blocks_avx512),
+     ICE_ON_X86(decrypt_blocks_avx512), false},
+    {"avx2-tower", AVX2_TOWER_BLOCKS_PER_STEP, ICE_ON_X86(has_avx2),
+     ICE_ON_X86(encrypt_blocks_avx2_tower), ICE_ON_X86(decrypt_blocks_avx2_tower), true},
+    {"avx512-tower", AVX512_TOWER_BLOCKS_PER_STEP, ICE_ON_X86(has_avx512),
+     ICE_ON_X86(encrypt_blocks_avx512_tower), ICE_ON_X86(decrypt_blocks_avx512_tower), true},
+    {"avx2-gfni", AVX2_GFNI_BLOCKS_PER_STEP, ICE_ON_X86(has_avx2_gfni),
+     ICE_ON_X86(encrypt_blocks_avx2_gfni), ICE_ON_X86(decrypt_blocks_avx2_gfni), true},
+    {"avx512-gfni", AVX512_GFNI_BLOCKS_PER_STEP, ICE_ON_X86(has_avx512_gfni),
+     ICE_ON_X86(encrypt_blocks_avx512_gfni), ICE_ON_X86(decrypt_blocks_avx512_gfni), true},
+    {"neon-tower", NEON_TOWER_BLOCKS_PER_STEP, ICE_ON_NEON(everywhere),
+     ICE_ON_NEON(encrypt_blocks_neon_tower), ICE_ON_NEON(decrypt_blocks_neon_tower), true},
+};
+static_assert(std::size(PATHS) == ALL_PATHS.size());
+
+// What a processor takes unprompted: the first of these it supports. The table-free paths come
+// first, GFNI before tower and wide before narrow, as measured (a processor with AVX-512 and GFNI
+// takes avx512-gfni, so avx2-gfni and avx512-tower never compete). The gather paths come never:
+// constant time wins the default. On 64-bit ARM the portable loop stays the default: neon-tower
+// runs two thirds as many vector instructions per block as the loop runs integer instructions,
+// but ARM processors have fewer vector pipes than integer ones, and the small in-order ones run
+// 128-bit vector instructions at half rate (README.md, Speed).
+constexpr SimdPath DEFAULT_ORDER[] = {
+    SimdPath::avx512_gfni, SimdPath::avx2_gfni, SimdPath::avx512_tower,
+    SimdPath::avx2_tower,  SimdPath::portable,
+};
+
 constexpr std::size_t index_of(SimdPath path) {
     return static_cast<std::size_t>(path);
 }
 
+constexpr const BulkPath& entry(SimdPath path) {
+    return PATHS[index_of(path)];
+}
+
+// The largest step of a table-free path: the scratch of a tail holds one.
+constexpr std::size_t MAX_TABLE_FREE_STEP = 128;
+static_assert(std::all_of(std::begin(PATHS), std::end(PATHS), [](const BulkPath& path) {
+    return !path.table_free || path.step <= MAX_TABLE_FREE_STEP;
+}));
+
 SupportedPaths detect_paths() {
     SupportedPaths supported{};
-    supported[index_of(SimdPath::portable)] = true;
-#if defined(ICE_X86_PATHS)
-    const x86::Features features = x86::read_features();
-    supported[index_of(SimdPath::avx2)] = x86::has_avx2(features);
-    supported[index_of(SimdPath::avx512)] = x86::has_avx512_bw(features);
-    supported[index_of(SimdPath::avx2_gfni)] = x86::has_avx2_gfni(features);
-    supported[index_of(SimdPath::avx512_gfni)] = x86::has_avx512_gfni(features);
-#endif
+    for (const SimdPath path : ALL_PATHS) {
+        const BulkPath& p = entry(path);
+        supported[index_of(path)] = p.supported != nullptr && p.supported();
+    }
     return supported;
 }
 
@@ -41,63 +138,38 @@ const SupportedPaths& supported_paths() {
     return supported;
 }
 
-#if defined(ICE_X86_PATHS)
-// The SIMD steps the path takes, widest first; returns the blocks they processed.
-template <Direction direction>
-std::size_t crypt_simd_steps(SimdPath path, const IceKey* key, const std::uint8_t* in,
-                             std::uint8_t* out, std::size_t count) {
-    constexpr bool encrypt = direction == Direction::encrypt;
-    std::size_t done = 0;
-    if (path == SimdPath::avx512_gfni) {
-        done = encrypt ? encrypt_blocks_avx512_gfni(key, in, out, count)
-                       : decrypt_blocks_avx512_gfni(key, in, out, count);
-    } else if (path == SimdPath::avx2_gfni) {
-        done = encrypt ? encrypt_blocks_avx2_gfni(key, in, out, count)
-                       : decrypt_blocks_avx2_gfni(key, in, out, count);
-    }
-    // Runs shorter than a GFNI step, and what is left after the last one, go to the gather
-    // paths: AVX-512 for the AVX-512 paths, then AVX2, whose step is smaller.
-    const bool wide = path == SimdPath::avx512 || path == SimdPath::avx512_gfni;
-    if (wide && path_supported(SimdPath::avx512)) {
-        done += encrypt ? encrypt_blocks_avx512(key, in + 8 * done, out + 8 * done, count - done)
-                        : decrypt_blocks_avx512(key, in + 8 * done, out + 8 * done, count - done);
-    }
-    if (path != SimdPath::portable && path_supported(SimdPath::avx2)) {
-        done += encrypt ? encrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done)
-                        : decrypt_blocks_avx2(key, in + 8 * done, out + 8 * done, count - done);
-    }
-    return done;
+// The blocks of a call short of a whole step, through one step of the same path: copied into
+// scratch, padded with zeros, processed there, copied out; then the scratch is wiped.
+void crypt_tail(StepFunction crypt, std::size_t step, const IceKey* key, const std::uint8_t* in,
+                std::uint8_t* out, std::size_t count) {
+    alignas(64) std::uint8_t scratch[8 * MAX_TABLE_FREE_STEP];
+    const WipeOnExit wipe_scratch(scratch, 8 * step);
+    std::memcpy(scratch, in, 8 * count);
+    std::memset(scratch + 8 * count, 0, 8 * (step - count));
+    crypt(key, scratch, scratch, step);
+    std::memcpy(out, scratch, 8 * count);
 }
-#endif
 
 template <Direction direction>
 void crypt_blocks_on(SimdPath path, const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t count) {
-    std::size_t done = 0;
-#if defined(ICE_X86_PATHS)
-    done = crypt_simd_steps<direction>(path, key, in, out, count);
-#else
-    static_cast<void>(path);
-#endif
-    crypt_blocks_portable<direction>(key, in + 8 * done, out + 8 * done, count - done);
+    const BulkPath& p = entry(path);
+    const StepFunction crypt = direction == Direction::encrypt ? p.encrypt : p.decrypt;
+    const std::size_t done = crypt(key, in, out, count);
+    if (done == count) {
+        return;
+    }
+    if (p.table_free) {
+        crypt_tail(crypt, p.step, key, in + 8 * done, out + 8 * done, count - done);
+    } else {
+        crypt_blocks_portable<direction>(key, in + 8 * done, out + 8 * done, count - done);
+    }
 }
 
 }  // namespace
 
 const char* path_name(SimdPath path) {
-    switch (path) {
-        case SimdPath::avx2:
-            return "avx2";
-        case SimdPath::avx512:
-            return "avx512";
-        case SimdPath::avx2_gfni:
-            return "avx2-gfni";
-        case SimdPath::avx512_gfni:
-            return "avx512-gfni";
-        case SimdPath::portable:
-            break;
-    }
-    return "portable";
+    return entry(path).name;
 }
 
 bool path_supported(SimdPath path) {
@@ -105,35 +177,26 @@ bool path_supported(SimdPath path) {
 }
 
 std::size_t blocks_per_step(SimdPath path) {
-    switch (path) {
-        case SimdPath::avx2:
-            return AVX2_BLOCKS_PER_STEP;
-        case SimdPath::avx512:
-            return AVX512_BLOCKS_PER_STEP;
-        case SimdPath::avx2_gfni:
-            return AVX2_GFNI_BLOCKS_PER_STEP;
-        case SimdPath::avx512_gfni:
-            return AVX512_GFNI_BLOCKS_PER_STEP;
-        case SimdPath::portable:
-            break;
-    }
-    return BULK_LANES;
+    return entry(path).step;
+}
+
+bool path_is_table_free(SimdPath path) {
+    return entry(path).table_free;
 }
 
 SimdPath choose_path(const char* setting, const SupportedPaths& supported) {
-    SimdPath chosen = SimdPath::portable;
-    for (const SimdPath path : ALL_PATHS) {
-        if (supported[index_of(path)]) {
-            chosen = path;
-        }
-    }
     for (const SimdPath path : ALL_PATHS) {
         if (setting != nullptr && std::strcmp(setting, path_name(path)) == 0 &&
             supported[index_of(path)]) {
-            chosen = path;
+            return path;
         }
     }
-    return chosen;
+    for (const SimdPath path : DEFAULT_ORDER) {
+        if (supported[index_of(path)]) {
+            return path;
+        }
+    }
+    return SimdPath::portable;
 }
 
 SimdPath active_path() {

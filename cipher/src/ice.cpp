@@ -5,17 +5,22 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "bulk_paths.hpp"
 #include "rounds.hpp"
 #include "sboxes.hpp"
+#include "wipe.hpp"
 
 namespace ice {
 namespace {
 
 using detail::crypt_lanes;
 using detail::Direction;
+using detail::keep_stores;
+using detail::wipe;
+using detail::WipeOnExit;
 
 constexpr std::int32_t MAX_LEVEL = 134'217'727;  // 16 * MAX_LEVEL rounds still fit in int32
 
@@ -23,32 +28,6 @@ constexpr std::int32_t MAX_LEVEL = 134'217'727;  // 16 * MAX_LEVEL rounds still 
 // 8-15 for the second.
 constexpr std::array<std::uint32_t, 16> KEY_ROTATION = {0, 1, 2, 3, 2, 1, 3, 0,
                                                         1, 3, 2, 0, 3, 1, 0, 2};
-
-// Makes the stores before it to any memory reachable from `memory` happen, even where the
-// memory is released right afterwards: the empty assembly may read all of it, so no compiler
-// may drop or defer those stores (clang 14 at -O2 drops plain stores, and even stores through a
-// volatile reference to a non-volatile object, before a release).
-void keep_stores(const void* memory) {
-    __asm__ volatile("" : : "r"(memory) : "memory");
-}
-
-void wipe_schedule(IceSubkey* schedule, std::int32_t rounds) {
-    volatile IceSubkey* target = schedule;
-    for (std::int32_t i = 0; i < rounds; ++i) {
-        target[i].xor_a = 0;
-        target[i].xor_b = 0;
-        target[i].salt = 0;
-    }
-    keep_stores(schedule);
-}
-
-void wipe_key_words(std::array<std::uint16_t, 4>& key_words) {
-    volatile std::uint16_t* target = key_words.data();
-    for (std::size_t i = 0; i < key_words.size(); ++i) {
-        target[i] = 0;
-    }
-    keep_stores(key_words.data());
-}
 
 std::array<std::uint16_t, 4> load_key_words(const std::uint8_t* unit) {
     std::array<std::uint16_t, 4> key_words{};
@@ -59,11 +38,14 @@ std::array<std::uint16_t, 4> load_key_words(const std::uint8_t* unit) {
 }
 
 // Fills subkeys first..first+7, consuming the key words one bit at a time. Each word rotates
-// right within 16 bits and the bit it loses comes back complemented at the top.
+// right within 16 bits and the bit it loses comes back complemented at the top. The subkey is
+// assembled in a local copy, wiped when the segment is done.
 void schedule_segment(IceKey* key, std::array<std::uint16_t, 4>& key_words, std::int32_t first,
                       const std::uint32_t* rotation) {
+    std::array<std::uint32_t, 3> words{};
+    const WipeOnExit wipe_words(words.data(), sizeof words);
     for (std::int32_t n = 0; n < 8; ++n) {
-        std::array<std::uint32_t, 3> words{};
+        words = {};
         for (std::uint32_t step = 0; step < 15; ++step) {
             std::uint32_t& receiver = words[step % 3];
             for (std::uint32_t j = 0; j < 4; ++j) {
@@ -84,13 +66,20 @@ IceKey* create_key(std::int32_t level) {
     if (level > MAX_LEVEL) {
         return nullptr;
     }
+    const std::int32_t rounds = level < 1 ? 8 : 16 * level;
+    // On a 32-bit system the schedule above level 22,369,621 has more bytes than a size_t counts,
+    // for which new[] throws std::bad_array_new_length even when asked not to throw: there is no
+    // memory for it.
+    if (static_cast<std::size_t>(rounds) > SIZE_MAX / sizeof(IceSubkey)) {
+        return nullptr;
+    }
     IceKey* key = new (std::nothrow) IceKey{};
     if (key == nullptr) {
         return nullptr;
     }
     key->size = level < 1 ? 1 : level;
-    key->rounds = level < 1 ? 8 : 16 * level;
-    key->schedule = new (std::nothrow) IceSubkey[static_cast<std::size_t>(key->rounds)]();
+    key->rounds = rounds;
+    key->schedule = new (std::nothrow) IceSubkey[static_cast<std::size_t>(rounds)]();
     if (key->schedule == nullptr) {
         delete key;
         return nullptr;
@@ -106,11 +95,11 @@ void set_key(IceKey* key, const std::uint8_t* key_bytes) {
     const std::int32_t units = thin ? 1 : key->size;
     for (std::int32_t unit = 0; unit < units; ++unit) {
         auto key_words = load_key_words(key_bytes + 8 * static_cast<std::size_t>(unit));
+        const WipeOnExit wipe_key_words(key_words.data(), sizeof key_words);
         schedule_segment(key, key_words, 8 * unit, first_half);
         if (!thin) {
             schedule_segment(key, key_words, key->rounds - 8 - 8 * unit, second_half);
         }
-        wipe_key_words(key_words);
     }
 }
 
@@ -136,8 +125,8 @@ void destroy_key(IceKey* key) {
     if (key == nullptr) {
         return;
     }
-    if (key->schedule != nullptr) {
-        wipe_schedule(key->schedule, key->rounds);
+    if (key->schedule != nullptr && key->rounds > 0) {
+        wipe(key->schedule, sizeof(IceSubkey) * static_cast<std::size_t>(key->rounds));
     }
     static_cast<volatile std::int32_t&>(key->size) = 0;
     static_cast<volatile std::int32_t&>(key->rounds) = 0;

@@ -29,25 +29,30 @@ using testing_support::random_bytes;
 using testing_support::to_hex;
 
 const char* missing_path_reason(SimdPath path) {
-#if defined(ICE_X86_PATHS)
     switch (path) {
+#if defined(ICE_X86_PATHS)
+        case SimdPath::avx2:
+        case SimdPath::avx2_tower:
+            return "this processor lacks AVX2, or the operating system does not save the YMM "
+                   "registers";
         case SimdPath::avx512:
+        case SimdPath::avx512_tower:
             return "this processor lacks AVX-512 F and BW, or the operating system does not save "
                    "the ZMM and mask registers";
-        case SimdPath::avx512_gfni:
-            return "this processor lacks AVX-512 F or BW or GFNI, or the operating system "
-                   "does not save the ZMM and mask registers";
         case SimdPath::avx2_gfni:
             return "this processor lacks AVX2 or GFNI, or the operating system does not save the "
                    "YMM registers";
-        default:
-            return "this processor lacks AVX2, or the operating system does not save the YMM "
-                   "registers";
-    }
-#else
-    static_cast<void>(path);
-    return "the x86 paths exist only in x86-64 builds";
+        case SimdPath::avx512_gfni:
+            return "this processor lacks AVX-512 F or BW or GFNI, or the operating system "
+                   "does not save the ZMM and mask registers";
 #endif
+        case SimdPath::neon_tower:
+            return "the Advanced SIMD path exists only in 64-bit ARM builds";
+        case SimdPath::portable:
+            return "the portable loop runs everywhere";
+        default:
+            return "the x86 paths exist only in x86-64 builds";
+    }
 }
 
 // Makes sure the tests run on the path ICE_SIMD names, or skips them when this machine lacks

@@ -2,9 +2,12 @@
  *
  * The C interface as a C99 program meets it (built with -std=c99 -pedantic, warnings as
  * errors): every known answer of the given files, both ways, in place and apart, and a refusal.
- *   c_api_c99_test <known-answer file>...
+ *   c_api_c99_test <known-answer file>... [--tool <tool answer file>...]
  * Lines: level, key, plaintext, ciphertext, in hex; '#' starts a comment. A level below 0 is
- * refused by the C interface and stands for level 0, Thin-ICE. */
+ * refused by the C interface and stands for level 0, Thin-ICE. After --tool, the files hold the
+ * tools' answers instead: a source and the output ZQR_encrypt makes of it, in hex ('-' for no
+ * bytes), which this program makes as the tools do: Thin-ICE ECB under their built-in key over
+ * the source extended with zero bytes to a multiple of 8. */
 #include <ice/ice.h>
 
 #include <stdio.h>
@@ -66,7 +69,31 @@ static void check_record(const char* file, int line, int level, const uint8_t* k
     ice_key_free(key);
 }
 
-static int check_file(const char* file) {
+/* The tools' built-in key. */
+static const uint8_t TOOL_KEY[8] = {0x9e, 0x27, 0xc4, 0x5d, 0x83, 0xb1, 0x16, 0xe8};
+
+/* A source and the tools' output for it: the output must be the source, extended with zero bytes
+ * to whole blocks, encrypted at level 0 under the tools' key. */
+static void check_tool_record(const char* file, int line, const uint8_t* source,
+                              size_t source_length, const uint8_t* output, size_t output_length) {
+    static uint8_t padded[LINE_MAX_BYTES];
+    const size_t length = (source_length + 7) / 8 * 8;
+    if (length != output_length || length > sizeof padded) {
+        fail(file, line, "the output is not the source's length rounded up to whole blocks");
+        return;
+    }
+    memset(padded, 0, length);
+    if (source_length > 0) {
+        memcpy(padded, source, source_length);
+    }
+    check_record(file, line, 0, TOOL_KEY, sizeof TOOL_KEY, padded, output, length);
+}
+
+static long from_hex_or_dash(const char* hex, uint8_t* bytes, size_t room) {
+    return strcmp(hex, "-") == 0 ? 0 : from_hex(hex, bytes, room);
+}
+
+static int check_file(const char* file, int tool_answers) {
     static char text[4 * LINE_MAX_BYTES]; /* 65536: the widths in sscanf below */
     static uint8_t key_bytes[LINE_MAX_BYTES], plain[LINE_MAX_BYTES], cipher[LINE_MAX_BYTES];
     static char key_hex[sizeof text], plain_hex[sizeof text], cipher_hex[sizeof text];
@@ -82,6 +109,19 @@ static int check_file(const char* file) {
         long key_length, plain_length, cipher_length;
         ++line;
         if (text[0] == '#' || text[0] == '\n') {
+            continue;
+        }
+        if (tool_answers) {
+            long source_length, output_length;
+            if (sscanf(text, "%65535s %65535s", plain_hex, cipher_hex) != 2 ||
+                (source_length = from_hex_or_dash(plain_hex, plain, sizeof plain)) < 0 ||
+                (output_length = from_hex_or_dash(cipher_hex, cipher, sizeof cipher)) < 0) {
+                fail(file, line, "not a record of a source and an output");
+                continue;
+            }
+            check_tool_record(file, line, plain, (size_t)source_length, cipher,
+                              (size_t)output_length);
+            ++records;
             continue;
         }
         if (sscanf(text, "%d %65535s %65535s %65535s", &level, key_hex, plain_hex, cipher_hex) !=
@@ -107,13 +147,21 @@ static int check_file(const char* file) {
 int main(int argc, char** argv) {
     int i;
     int records = 0;
+    int tool_records = 0;
+    int tool_answers = 0;
     for (i = 1; i < argc; ++i) {
-        records += check_file(argv[i]);
+        if (strcmp(argv[i], "--tool") == 0) {
+            tool_answers = 1;
+        } else if (tool_answers) {
+            tool_records += check_file(argv[i], 1);
+        } else {
+            records += check_file(argv[i], 0);
+        }
     }
-    if (records == 0) {
+    if (records == 0 || (tool_answers && tool_records == 0)) {
         fail("(arguments)", 0, "no known answers read");
     }
-    printf("%d known answers, %d failures, library %s, bulk path %s\n", records, failures,
-           ice_version(), ice_bulk_path());
+    printf("%d known answers, %d of the tools', %d failures, library %s, bulk path %s\n", records,
+           tool_records, failures, ice_version(), ice_bulk_path());
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ice/ice.h"
+#include "ice/ice.hpp"
 #include "keys.hpp"
 #include "vectors.hpp"
 
@@ -71,6 +73,21 @@ TEST(CInterface, NewRefusesLevelsOutsideTheRangeAndANullDestination) {
         EXPECT_EQ(untouched, sentinel);
     }
     EXPECT_EQ(ice_key_new(nullptr, 0), ICE_E_NULL);
+}
+
+// On a 32-bit system the schedule of a high level has more bytes than a size_t counts: there is
+// no memory for it, which must come back as a code, not as an exception from new[] that ends the
+// process.
+TEST(CInterface, AScheduleLargerThanTheAddressSpaceIsOutOfMemory) {
+    const std::size_t highest_round_count = SIZE_MAX / sizeof(ice::IceSubkey);
+    if (highest_round_count / 16 >= std::size_t{ICE_MAX_LEVEL}) {
+        GTEST_SKIP() << "every level's schedule can be counted in this address space";
+    }
+    const int level = static_cast<int>(highest_round_count / 16 + 1);
+    ice_key* untouched = nullptr;
+    EXPECT_EQ(ice_key_new(&untouched, level), ICE_E_MEMORY);
+    EXPECT_EQ(untouched, nullptr);
+    EXPECT_EQ(ice::create_key(level), nullptr);
 }
 
 TEST(CInterface, KeySizeAtEachLevelAndForNull) {

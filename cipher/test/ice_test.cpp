@@ -109,6 +109,10 @@ TEST_P(ScheduleKnownAnswer, EverySubkeyWord) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ScheduleKnownAnswer, ::testing::ValuesIn(schedule_vectors()));
 
+bool same_subkey(const ice::IceSubkey& a, const ice::IceSubkey& b) {
+    return a.xor_a == b.xor_a && a.xor_b == b.xor_b && a.salt == b.salt;
+}
+
 // --- Key creation ------------------------------------------------------------------------
 
 TEST(CreateKey, SizeAndRoundsByLevel) {
@@ -148,9 +152,14 @@ TEST(CreateKey, KeysAreIndependent) {
         EXPECT_EQ(first->schedule[i].xor_a, again->schedule[i].xor_a);
         EXPECT_EQ(first->schedule[i].salt, again->schedule[i].salt);
     }
-    // Scheduling the others left the first's subkeys its own.
-    EXPECT_NE(first->schedule, second->schedule);
-    EXPECT_NE(first->schedule, again->schedule);
+    // Scheduling another key anew leaves the first's subkeys as they were.
+    const std::vector<ice::IceSubkey> before(first->schedule, first->schedule + 8);
+    ice::set_key(second.get(), random_bytes(8).data());
+    ice::set_key(again.get(), random_bytes(8).data());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(same_subkey(first->schedule[i], before[static_cast<std::size_t>(i)]))
+            << "subkey " << i;
+    }
     bool differs = false;
     for (int i = 0; i < 8; ++i) {
         differs = differs || first->schedule[i].xor_a != second->schedule[i].xor_a ||
@@ -190,10 +199,6 @@ void expect_same_subkeys(const ice::IceKey& a, const ice::IceKey& b, int first, 
         EXPECT_EQ(a.schedule[i].xor_b, b.schedule[i].xor_b);
         EXPECT_EQ(a.schedule[i].salt, b.schedule[i].salt);
     }
-}
-
-bool same_subkey(const ice::IceSubkey& a, const ice::IceSubkey& b) {
-    return a.xor_a == b.xor_a && a.xor_b == b.xor_b && a.salt == b.salt;
 }
 
 TEST(SetKey, ThinIceAndLevelOneShareTheFirstPass) {
@@ -333,45 +338,61 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
 
 // --- Choosing the bulk path --------------------------------------------------------------
 
-TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastest) {
+TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
     using ice::detail::SimdPath;
-    // Indexed portable, avx2, avx512, avx2-gfni, avx512-gfni.
-    const ice::detail::SupportedPaths all = {true, true, true, true, true};
-    const ice::detail::SupportedPaths no_gfni = {true, true, true, false, false};
-    const ice::detail::SupportedPaths gfni_without_avx512 = {true, true, false, true, false};
-    const ice::detail::SupportedPaths avx2_only = {true, true, false, false, false};
-    const ice::detail::SupportedPaths portable_only = {true, false, false, false, false};
+    // Indexed portable, avx2, avx512, avx2-tower, avx512-tower, avx2-gfni, avx512-gfni,
+    // neon-tower: what each kind of processor supports.
+    const ice::detail::SupportedPaths all_x86 = {true, true, true, true, true, true, true, false};
+    const ice::detail::SupportedPaths no_gfni = {true, true, true, true, true, false, false, false};
+    const ice::detail::SupportedPaths gfni_without_avx512 = {true,  true, false, true,
+                                                             false, true, false, false};
+    const ice::detail::SupportedPaths avx2_only = {true,  true,  false, true,
+                                                   false, false, false, false};
+    const ice::detail::SupportedPaths arm64 = {true,  false, false, false,
+                                               false, false, false, true};
+    const ice::detail::SupportedPaths portable_only = {true,  false, false, false,
+                                                       false, false, false, false};
     struct Case {
         const char* setting;
         ice::detail::SupportedPaths supported;
         SimdPath expected;
     };
     const Case cases[] = {
-        {nullptr, all, SimdPath::avx512_gfni},
-        {nullptr, no_gfni, SimdPath::avx512},
+        // Unprompted: the fastest table-free path, never a gather path.
+        {nullptr, all_x86, SimdPath::avx512_gfni},
+        {nullptr, no_gfni, SimdPath::avx512_tower},
         {nullptr, gfni_without_avx512, SimdPath::avx2_gfni},
-        {nullptr, avx2_only, SimdPath::avx2},
+        {nullptr, avx2_only, SimdPath::avx2_tower},
+        {nullptr, arm64, SimdPath::portable},
         {nullptr, portable_only, SimdPath::portable},
-        // A supported path is taken exactly, slower or not.
-        {"portable", all, SimdPath::portable},
-        {"avx2", all, SimdPath::avx2},
-        {"avx512", all, SimdPath::avx512},
-        {"avx2-gfni", all, SimdPath::avx2_gfni},
-        {"avx512-gfni", all, SimdPath::avx512_gfni},
+        // A supported path is taken exactly, slower or not, gather paths included.
+        {"portable", all_x86, SimdPath::portable},
+        {"avx2", all_x86, SimdPath::avx2},
+        {"avx512", all_x86, SimdPath::avx512},
+        {"avx2-tower", all_x86, SimdPath::avx2_tower},
+        {"avx512-tower", all_x86, SimdPath::avx512_tower},
+        {"avx2-gfni", all_x86, SimdPath::avx2_gfni},
+        {"avx512-gfni", all_x86, SimdPath::avx512_gfni},
         {"avx2", gfni_without_avx512, SimdPath::avx2},
-        // A path the processor lacks falls back to the fastest one it has.
-        {"avx512-gfni", no_gfni, SimdPath::avx512},
+        {"avx2", avx2_only, SimdPath::avx2},
+        {"neon-tower", arm64, SimdPath::neon_tower},
+        // A path the processor lacks gives what it takes unprompted.
+        {"avx512-gfni", no_gfni, SimdPath::avx512_tower},
         {"avx512-gfni", gfni_without_avx512, SimdPath::avx2_gfni},
-        {"avx512", gfni_without_avx512, SimdPath::avx2_gfni},
-        {"avx2-gfni", avx2_only, SimdPath::avx2},
+        {"avx512-tower", gfni_without_avx512, SimdPath::avx2_gfni},
+        {"avx512", avx2_only, SimdPath::avx2_tower},
+        {"avx2-gfni", avx2_only, SimdPath::avx2_tower},
+        {"avx2-tower", arm64, SimdPath::portable},
+        {"neon-tower", all_x86, SimdPath::avx512_gfni},
         {"avx512", portable_only, SimdPath::portable},
         {"avx2", portable_only, SimdPath::portable},
         // Unknown values name nothing.
-        {"", all, SimdPath::avx512_gfni},
-        {"AVX2", no_gfni, SimdPath::avx512},
-        {"gfni", all, SimdPath::avx512_gfni},
-        {"avx512_gfni", avx2_only, SimdPath::avx2},
-        {"avx2 ", all, SimdPath::avx512_gfni},
+        {"", all_x86, SimdPath::avx512_gfni},
+        {"AVX2", no_gfni, SimdPath::avx512_tower},
+        {"gfni", all_x86, SimdPath::avx512_gfni},
+        {"tower", avx2_only, SimdPath::avx2_tower},
+        {"avx512_gfni", avx2_only, SimdPath::avx2_tower},
+        {"avx2 ", all_x86, SimdPath::avx512_gfni},
         {"sse2", portable_only, SimdPath::portable},
     };
     for (const Case& c : cases) {

@@ -29,12 +29,14 @@ TEST(SBoxes, KnownEntries) {
     }
 }
 
-// Box k may only set the output bits of PBOX entries 24-8k..31-8k.
+// Box k may only set the output bits of PBOX entries 24-8k..31-8k: where the permutation sends
+// bits 24-8k..31-8k of its input.
 TEST(SBoxes, EachBoxKeepsToItsOwnOutputBits) {
     ensure_built();
     const std::uint32_t masks[4] = {0x82141842, 0x18428214, 0x24814128, 0x41282481};
-    EXPECT_EQ(masks[0] | masks[1] | masks[2] | masks[3], 0xffffffffU);
-    EXPECT_EQ(masks[0] ^ masks[1] ^ masks[2] ^ masks[3], 0xffffffffU);
+    for (int box = 0; box < 4; ++box) {
+        EXPECT_EQ(ice::detail::permute32(0xffU << (24 - 8 * box)), masks[box]) << "box " << box;
+    }
     for (int box = 0; box < 4; ++box) {
         for (int index = 0; index < 1024; ++index) {
             const std::uint32_t entry = sbox_table.box[box][index];

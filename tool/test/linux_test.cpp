@@ -22,6 +22,7 @@
 #include <string>
 
 #include "expected.hpp"
+#include "linux_helpers.hpp"
 #include "posix_helpers.hpp"
 #include "tool_harness.hpp"
 
@@ -32,6 +33,13 @@ using expected::DECRYPT;
 using expected::ENCRYPT;
 using expected::encrypted;
 using expected::random_bytes;
+using linux_helpers::as_nobody;
+using linux_helpers::as_user;
+using linux_helpers::attribute;
+using linux_helpers::limited;
+using linux_helpers::NOBODY;
+using linux_helpers::nobody_can_run_the_tool;
+using linux_helpers::user_can_run_the_tool;
 using posix_helpers::status_of;
 using tool_harness::Bytes;
 using tool_harness::read_file;
@@ -47,11 +55,6 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
-
-// The shell's `ulimit`, as a command the tool is started through.
-std::vector<std::string> limited(const std::string& resource, std::uint64_t bytes) {
-    return {"prlimit", "--" + resource + "=" + std::to_string(bytes), "--"};
-}
 
 // Whether an address-space limit holds here; an emulator may let its guest map past it.
 bool address_space_limits_hold() {
@@ -164,8 +167,11 @@ TEST(Limits, LargeSourceEncryptsInASmallAddressSpace) {
 }
 
 // Below some address-space limit the tool cannot have its buffers: it says so before it creates
-// anything. Limits are tried upwards until the tool runs through; the first limit that lets it
-// through leaves no room for a second thread's stack, so that run streams on one thread.
+// anything. Limits are tried upwards until the tool runs through, then again in fine steps below
+// that, where memory runs out at every point of the start: each run either goes through, or
+// reports exhausted memory and leaves the output as it was, or never starts (the loader finds no
+// room for the program: status 127). Never a crash. The first limit that lets it through leaves
+// no room for a second thread's stack, so that run streams on one thread.
 TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
     if (SANITIZED) {
         GTEST_SKIP() << "address-space limits are skipped under the sanitizers";
@@ -178,22 +184,36 @@ TEST(Limits, ExhaustedMemoryIsReportedBeforeAnythingIsCreated) {
     write_file(dir / "source", source);
     write_file(dir / "out", Bytes{5});
     int reported = 0;
-    bool ran_through = false;
-    for (std::uint64_t mib = 1; mib <= 256 && !ran_through; ++mib) {
+    const auto try_limit = [&](std::uint64_t bytes) {
+        SCOPED_TRACE("address space " + std::to_string(bytes));
         const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"},
-                                 tool_harness::through(limited("as", mib << 20)));
+                                 tool_harness::through(limited("as", bytes)));
         if (outcome.status == 0) {
-            ran_through = true;
             EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
-        } else if (outcome.output == "Out of memory") {
+            write_file(dir / "out", Bytes{5});
+            return true;
+        }
+        if (outcome.status == 127) {
+            EXPECT_EQ(outcome.output, "");
+        } else {
             ++reported;
             EXPECT_EQ(outcome.status, 2);
-            EXPECT_EQ(read_file(dir / "out"), Bytes{5});
-            EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+            EXPECT_EQ(outcome.output, "Out of memory");
         }
-        // Anything else is a limit too small for the process to start at all.
+        EXPECT_EQ(read_file(dir / "out"), Bytes{5});
+        EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+        return false;
+    };
+    std::uint64_t through = 0;
+    for (std::uint64_t mib = 1; mib <= 256 && through == 0; ++mib) {
+        through = try_limit(mib << 20) ? mib << 20 : 0;
     }
-    EXPECT_TRUE(ran_through);
+    ASSERT_GT(through, 0U) << "the tool never ran through";
+    constexpr std::uint64_t STEP = std::uint64_t{16} << 10;
+    for (std::uint64_t bytes = through > (3U << 20) ? through - (3U << 20) : STEP; bytes < through;
+         bytes += STEP) {
+        try_limit(bytes);
+    }
     EXPECT_GT(reported, 0) << "no limit made the tool report exhausted memory";
 }
 
@@ -378,27 +398,22 @@ TEST(SameFile, RefusedBeforeTheFileIsEverOpenedForWriting) {
 
 // --- Files and folders the user may not write -----------------------------------------------
 
-constexpr uid_t NOBODY = 65534;
-
-// setpriv, as root starts a command as another user: that user's own group, and `groups` beside.
-std::vector<std::string> as_user(uid_t user, const std::string& groups = {}) {
-    return {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-            groups.empty() ? "--clear-groups" : "--groups=" + groups};
-}
-
-std::vector<std::string> as_nobody() {
-    return as_user(NOBODY);
-}
-
-// Whether another user can start the built tool at all: a build inside a private folder (root's
-// home, say) cannot be run by anyone else.
-bool user_can_run_the_tool(uid_t user = NOBODY) {
-    const auto outcome = run(ENCRYPT, {}, tool_harness::through(as_user(user)));
-    return outcome.status == 1 && outcome.output == "ZQR_encrypt <source file> <output file>";
-}
-
-bool nobody_can_run_the_tool() {
-    return user_can_run_the_tool(NOBODY);
+// A source the user may not read is not found. Root reads anything, so root's run is made as an
+// unprivileged user.
+TEST(ReadOnly, UnreadableSourceIsNotFound) {
+    const auto as_user = linux_helpers::as_unprivileged();
+    if (!as_user) {
+        GTEST_SKIP() << "other users cannot run the built tool here (it sits in a private folder)";
+    }
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_file(dir / "secret", Bytes{1});
+    fs::permissions(dir / "secret", fs::perms::none);
+    const auto outcome =
+        run(ENCRYPT, {dir / "secret", dir / "out"}, tool_harness::through(*as_user));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(outcome.output, "File not found: " + dir / "secret");
+    EXPECT_EQ(dir.names(), Names{"secret"});
 }
 
 // The folder would let a new file take the output's name, but the output itself is not the
@@ -493,23 +508,23 @@ TEST_F(InPlace, InterruptionLeavesNoPartialResult) {
     }
 }
 
-// The output's name cannot be replaced, but the user may write the file: it is written in place
-// once the result is complete, as cp would. Another user's file in a sticky folder (the rename is
-// refused with EPERM) is one such.
-TEST_F(InPlace, NameThatCannotBeReplacedIsWrittenInPlace) {
+// The output's name cannot be replaced by the user, but the file may be written: it is written in
+// place once the result is complete, as cp would. In a sticky folder that others may write, the
+// folder owner's file is one such (a rename would be refused with EPERM; another user's file is
+// not written at all, see hostile_test.cpp).
+TEST_F(InPlace, FolderOwnersFileInASharedStickyFolderIsWrittenInPlace) {
     fs::create_directory(dir / "sticky");
     ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
-    write_file(dir / "sticky/theirs", Bytes(70, 3));
-    ASSERT_EQ(chown((dir / "sticky/theirs").c_str(), 2003, 2003), 0);
-    ASSERT_EQ(chmod((dir / "sticky/theirs").c_str(), 0666), 0);
-    const ino_t inode = status_of(dir / "sticky/theirs").st_ino;
+    write_file(dir / "sticky/owners", Bytes(70, 3));
+    ASSERT_EQ(chmod((dir / "sticky/owners").c_str(), 0666), 0);
+    const ino_t inode = status_of(dir / "sticky/owners").st_ino;
     const auto outcome =
-        run(ENCRYPT, {dir / "source", dir / "sticky/theirs"}, tool_harness::through(as_nobody()));
+        run(ENCRYPT, {dir / "source", dir / "sticky/owners"}, tool_harness::through(as_nobody()));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_TRUE(read_file(dir / "sticky/theirs") == encrypted(source_bytes));
-    EXPECT_EQ(status_of(dir / "sticky/theirs").st_ino, inode);
-    EXPECT_EQ(status_of(dir / "sticky/theirs").st_uid, 2003U);
+    EXPECT_TRUE(read_file(dir / "sticky/owners") == encrypted(source_bytes));
+    EXPECT_EQ(status_of(dir / "sticky/owners").st_ino, inode);
+    EXPECT_EQ(status_of(dir / "sticky/owners").st_uid, 0U);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator()), 1);
 }
 
@@ -533,40 +548,9 @@ TEST(Mounts, FileThatIsAMountPointIsWrittenInPlace) {
 
 // --- What a replaced output keeps ----------------------------------------------------------
 
-// The binary form of a POSIX access ACL (little-endian on every processor): user::rw-,
-// user:2005:r--, group::---, mask::r--, other::---.
+// user::rw-, user:2005:r--, group::---, mask::r--, other::---.
 Bytes access_acl_for_user_2005() {
-    Bytes acl;
-    const auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        }
-    };
-    put(2, 4);  // version
-    const struct {
-        std::uint16_t tag;
-        std::uint16_t permissions;
-        std::uint32_t id;
-    } entries[] = {{0x01, 6, 0xFFFFFFFF},
-                   {0x02, 4, 2005},
-                   {0x04, 0, 0xFFFFFFFF},
-                   {0x10, 4, 0xFFFFFFFF},
-                   {0x20, 0, 0xFFFFFFFF}};
-    for (const auto& entry : entries) {
-        put(entry.tag, 2);
-        put(entry.permissions, 2);
-        put(entry.id, 4);
-    }
-    return acl;
-}
-
-std::optional<Bytes> attribute(const std::string& path, const char* name) {
-    std::uint8_t value[1024];
-    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
-    if (size < 0) {
-        return std::nullopt;
-    }
-    return Bytes(value, value + size);
+    return linux_helpers::posix_acl({{0x01, 6}, {0x02, 4, 2005}, {0x04, 0}, {0x10, 4}, {0x20, 0}});
 }
 
 // An output readable by one named user besides its owner: replaced, it must not become readable by
@@ -596,9 +580,10 @@ TEST(Metadata, AclAndExtendedAttributesOfAReplacedOutputAreKept) {
     EXPECT_EQ(posix_helpers::mode_of(dir / "out"), old_mode);
 }
 
-// A member of a shared group replaces a colleague's file in the group's folder: the file cannot be
-// given to the colleague, but it keeps the group, so the colleague can still read it.
-TEST(Metadata, SharedGroupIsKeptWhenTheOwnerCannotBe) {
+// A member of a shared group replaces a colleague's file in the group's folder. The file cannot be
+// given back to the colleague, so a new file could not be all the old one was: the old one is
+// written in place and stays the colleague's, with its group and mode.
+TEST(Metadata, ColleaguesFileStaysTheColleagues) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run the tool as a member of a group";
     }
@@ -618,34 +603,27 @@ TEST(Metadata, SharedGroupIsKeptWhenTheOwnerCannotBe) {
     ASSERT_EQ(chown((dir / "team/source").c_str(), MEMBER, TEAM), 0);
     ASSERT_EQ(chown((dir / "team/shared").c_str(), COLLEAGUE, TEAM), 0);
     ASSERT_EQ(chmod((dir / "team/shared").c_str(), 0660), 0);
+    const ino_t inode = status_of(dir / "team/shared").st_ino;
 
     const auto outcome = run(ENCRYPT, {dir / "team/source", dir / "team/shared"},
                              tool_harness::through(as_user(MEMBER, std::to_string(TEAM))));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(dir / "team/shared"), encrypted(Bytes{8, 8}));
     const struct stat st = status_of(dir / "team/shared");
-    EXPECT_EQ(st.st_uid, MEMBER);
+    EXPECT_EQ(st.st_uid, COLLEAGUE);
     EXPECT_EQ(st.st_gid, TEAM);
     EXPECT_EQ(st.st_mode & 07777, 0660U);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "team"), fs::directory_iterator()), 2);
 }
 
 // --- Nothing unfinished under any name ---------------------------------------------------------
-
-// Whether files in `folder` can be made without a name (O_TMPFILE).
-bool unnamed_files_supported(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
 
 // The unfinished output has no name while it is written: nobody can swap it, and a run killed
 // outright leaves nothing.
 TEST(Unnamed, UnfinishedOutputHasNoNameAndSigkillLeavesNothing) {
     const TempDir dir;
-    if (!unnamed_files_supported(dir.path())) {
+    if (!linux_helpers::unnamed_files_supported(dir.path())) {
         GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
     }
     const Bytes old_output = random_bytes(700, 21);

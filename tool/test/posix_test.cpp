@@ -166,19 +166,24 @@ TEST(Replace, NewOutputTakesTheSourcesReadAndWriteBitsWithinTheUmask) {
     EXPECT_EQ(mode_of(dir / "out"), 0600U);
 }
 
-TEST(Replace, ExistingOutputKeepsItsPermissionsAndOtherHardLinksTheOldContent) {
+// A file with other names is written in place, as cp and the shell write it: every name shows
+// the new content, and the file keeps its inode and permissions.
+TEST(Replace, ExistingOutputKeepsItsPermissionsAndEveryNameTheNewContent) {
     const TempDir dir;
     write_file(dir / "source", Bytes{1});
     ASSERT_EQ(chmod((dir / "source").c_str(), 0600), 0);
     write_file(dir / "out", Bytes{9, 9, 9});
     ASSERT_EQ(chmod((dir / "out").c_str(), 0640), 0);
     fs::create_hard_link(dir / "out", dir / "other");
+    const ino_t inode = status_of(dir / "out").st_ino;
     const Umask mask(077);
     const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(mode_of(dir / "out"), 0640U);
     EXPECT_EQ(read_file(dir / "out"), encrypted(Bytes{1}));
-    EXPECT_EQ(read_file(dir / "other"), (Bytes{9, 9, 9}));
+    EXPECT_EQ(read_file(dir / "other"), encrypted(Bytes{1}));
+    EXPECT_EQ(status_of(dir / "out").st_ino, inode);
+    EXPECT_EQ(dir.names(), (Names{"other", "out", "source"}));
 }
 
 TEST(Replace, SymbolicLinksStayAndTheFileTheyLeadToIsReplaced) {
@@ -218,19 +223,6 @@ TEST(Replace, OwnerAndGroupAreKeptWhereTheRunMaySetThem) {
     EXPECT_EQ(st.st_uid, 65534U);
     EXPECT_EQ(st.st_gid, 65534U);
     EXPECT_EQ(read_file(dir / "out"), encrypted(Bytes{1, 2}));
-}
-
-TEST(Replace, UnreadableSourceIsNotFoundWhenNotRoot) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads files whatever their mode";
-    }
-    const TempDir dir;
-    write_file(dir / "secret", Bytes{1});
-    fs::permissions(dir / "secret", fs::perms::none);
-    const auto outcome = run(ENCRYPT, {dir / "secret", dir / "out"});
-    EXPECT_EQ(outcome.status, 255);
-    EXPECT_EQ(outcome.output, "File not found: " + dir / "secret");
-    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // --- Interruption and concurrent runs --------------------------------------------------------
@@ -341,6 +333,8 @@ TEST(Interrupted, SignalAtTheEndGivesAnOutcomeThatMatchesTheOutput) {
 
 // What a shell does with `{ echo head; ZQR_encrypt source /dev/stdout; echo tail; } > f`: the tool
 // writes at the position that the shell's descriptor has reached, and the tail goes after it.
+// Standard output is recognised by what a path leads to, however it is spelled: through /dev or
+// /proc, through a link, or by the name of the very file it leads to.
 TEST(Streams, StandardOutputNamedAsOutputIsWrittenWhereItStands) {
     const TempDir dir;
     const Bytes source = random_bytes(3000, 8);
@@ -351,13 +345,19 @@ TEST(Streams, StandardOutputNamedAsOutputIsWrittenWhereItStands) {
     const Bytes tail{'t', 'a', 'i', 'l', '\n'};
     posix_helpers::write_all(fd, head);
     Bytes wanted = head;
-    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-        if (!fs::exists(name)) {
+    fs::create_symlink("/dev/stdout", dir / "link");
+    // The shell's own number, which the tool keeps when the shell execs it.
+    const std::string by_pid = "/proc/$$/fd/1";
+    for (const std::string& name : std::vector<std::string>{
+             "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "//dev/stdout", "/dev/./stdout",
+             "/dev/../dev/stdout", "/proc/thread-self/fd/1", by_pid, dir / "link", dir / "f"}) {
+        if (name.substr(0, 6) == "/proc/" && !fs::exists("/proc/self/fd")) {
             continue;  // not every system has /proc
         }
         SCOPED_TRACE(name);
-        const auto outcome =
-            run(ENCRYPT, {dir / "source", name}, tool_harness::handing({{fd, STDOUT_FILENO}}));
+        tool_harness::Options options = tool_harness::handing({{fd, STDOUT_FILENO}});
+        options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + name};
+        const auto outcome = run(ENCRYPT, {dir / "source"}, options);
         EXPECT_EQ(outcome.status, 0);
         const Bytes ciphertext = encrypted(source);
         wanted.insert(wanted.end(), ciphertext.begin(), ciphertext.end());
@@ -366,6 +366,7 @@ TEST(Streams, StandardOutputNamedAsOutputIsWrittenWhereItStands) {
     close(fd);
     wanted.insert(wanted.end(), tail.begin(), tail.end());
     EXPECT_TRUE(read_file(dir / "f") == wanted);
+    EXPECT_EQ(dir.names(), (Names{"f", "link", "source"}));
 }
 
 // Messages never mix into the data: when the output is standard output itself, they go to

@@ -43,8 +43,12 @@ std::string utf8_path(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> TempDir::names() const {
+    return names_in(utf8_path(path_));
+}
+
+std::vector<std::string> TempDir::names_in(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(native_path(folder))) {
         names.push_back(utf8_path(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());

@@ -22,8 +22,6 @@ struct Options {
     std::vector<std::string> wrapper;
     // Open descriptors handed to the child: {descriptor here, number in the child} (POSIX).
     std::vector<std::pair<int, int>> descriptors;
-    // A process group of its own, so that a console control event can reach it alone (Windows).
-    bool own_process_group = false;
 };
 
 inline Options with_input(Bytes bytes) {
@@ -94,6 +92,8 @@ class TempDir {
     }
     // The names in the folder, sorted.
     std::vector<std::string> names() const;
+    // The names in `folder` (UTF-8), sorted.
+    static std::vector<std::string> names_in(const std::string& folder);
 
   private:
     std::filesystem::path path_;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tool_harness.hpp"
+#include "windows_helpers.hpp"
 
 namespace tool_harness {
 namespace {
@@ -60,6 +61,16 @@ void close_handle(HANDLE& handle) {
 
 Child spawn(const std::string& program, const std::vector<std::string>& args,
             const Options& options) {
+    std::vector<std::wstring> wide_args;
+    wide_args.reserve(args.size());
+    for (const std::string& arg : args) {
+        wide_args.push_back(widen(arg));
+    }
+    return spawn_wide(widen(program), wide_args, options);
+}
+
+Child spawn_wide(const std::wstring& program, const std::vector<std::wstring>& args,
+                 const Options& options) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE output_read = nullptr;
     HANDLE output_write = nullptr;
@@ -79,9 +90,9 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
     }
 
-    std::wstring command_line = quoted(widen(program));
-    for (const std::string& arg : args) {
-        command_line += L' ' + quoted(widen(arg));
+    std::wstring command_line = quoted(program);
+    for (const std::wstring& arg : args) {
+        command_line += L' ' + quoted(arg);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -90,8 +101,6 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     startup.hStdOutput = output_write;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    const std::wstring application = widen(program);
-    const DWORD flags = options.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
     // Wine now and then fails to start a process (rarely, seen in CI). The tool has not run
     // then, so trying again hides nothing about it; the last error goes into the message.
     BOOL started = FALSE;
@@ -100,8 +109,8 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
         if (attempt > 0) {
             Sleep(100);
         }
-        started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                 flags, nullptr, nullptr, &startup, &process);
+        started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, nullptr, &startup, &process);
         start_error = started ? 0 : GetLastError();
     }
     close_handle(output_write);
@@ -109,8 +118,12 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     if (!started) {
         close_handle(output_read);
         close_handle(input_write);
-        throw std::runtime_error("cannot start " + program + " (error " +
-                                 std::to_string(start_error) + ")");
+        std::string name(program.size() * 3, '\0');
+        name.resize(static_cast<std::size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, program.data(), static_cast<int>(program.size()),
+                                name.data(), static_cast<int>(name.size()), nullptr, nullptr)));
+        throw std::runtime_error("cannot start " + name + " (error " + std::to_string(start_error) +
+                                 ")");
     }
     CloseHandle(process.hThread);
     if (options.standard_input) {

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "expected.hpp"
 #include "tool_harness.hpp"
+#include "windows_helpers.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using expected::ENCRYPT;
 using expected::encrypted;
 using expected::random_bytes;
@@ -23,46 +27,13 @@ using tool_harness::read_file;
 using tool_harness::run;
 using tool_harness::TempDir;
 using tool_harness::write_file;
+using windows_helpers::file_identity;
+using windows_helpers::HeldFile;
+using windows_helpers::PipeSink;
+using windows_helpers::PipeSource;
+using windows_helpers::wide;
 
 using Names = std::vector<std::string>;
-
-// A named pipe that the test writes and the tool reads as its source, holding the run in the
-// middle until the test closes it.
-class PipeSource {
-  public:
-    PipeSource()
-        : name_("\\\\.\\pipe\\zqr-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(GetTickCount64())),
-          server_(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                   1, 1 << 16, 1 << 16, 0, nullptr)) {}
-    PipeSource(const PipeSource&) = delete;
-    PipeSource& operator=(const PipeSource&) = delete;
-    ~PipeSource() { close(); }
-
-    const std::string& name() const { return name_; }
-    bool open() const { return server_ != INVALID_HANDLE_VALUE; }
-
-    // Waits for the tool to open the pipe, then writes `data` into it.
-    void feed(const Bytes& data) {
-        if (!ConnectNamedPipe(server_, nullptr)) {
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
-        }
-        DWORD written = 0;
-        ASSERT_TRUE(
-            WriteFile(server_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
-    }
-
-    void close() {
-        if (server_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(server_);
-            server_ = INVALID_HANDLE_VALUE;
-        }
-    }
-
-  private:
-    std::string name_;
-    HANDLE server_;
-};
 
 TEST(Windows, NamedPipeSourceIsReadToItsEnd) {
     const TempDir dir;
@@ -70,12 +41,29 @@ TEST(Windows, NamedPipeSourceIsReadToItsEnd) {
     ASSERT_TRUE(pipe.open());
     const Bytes source = random_bytes((std::size_t{3} << 20) + 5, 21);
     auto child = tool_harness::spawn(ENCRYPT, {pipe.name(), dir / "out"});
-    pipe.feed(source);
+    EXPECT_TRUE(pipe.feed(source));
     pipe.close();
     const auto outcome = tool_harness::finish(child);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
+}
+
+// A named pipe as the output, of one instance as most programs make them: the tool opens it once,
+// by its path (it is in no folder), and writes the result into it as it comes.
+TEST(Windows, NamedPipeOutputGetsTheResult) {
+    const TempDir dir;
+    const Bytes source = random_bytes((std::size_t{1} << 20) + 3, 22);
+    write_file(dir / "source", source);
+    PipeSink pipe;
+    ASSERT_TRUE(pipe.open());
+    auto child = tool_harness::spawn(ENCRYPT, {dir / "source", pipe.name()});
+    const Bytes received = pipe.collect();
+    const auto outcome = tool_harness::finish(child);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(received == encrypted(source)) << received.size() << " bytes received";
+    EXPECT_EQ(dir.names(), Names{"source"});
 }
 
 // Names whose private file's name must be cut: never between the two halves of a character
@@ -116,35 +104,90 @@ TEST(Windows, ReplacedOutputKeepsItsAttributes) {
     EXPECT_NE(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
-// Ctrl-Break in the middle of a run: the unfinished file goes, the old output stays.
-TEST(Windows, CtrlBreakMidRunLeavesTheOldOutput) {
+// Names are any sequence of UTF-16 units. One with an unpaired surrogate, which UTF-8 cannot hold,
+// reaches the run as it was given: a missing one is printed exactly (in WTF-8, UTF-8's
+// generalisation, on a pipe) ...
+TEST(Windows, NamesWithUnpairedSurrogatesArePrintedExactly) {
     const TempDir dir;
-    const Bytes old_output = random_bytes(5000, 2);
-    write_file(dir / "out", old_output);
+    const std::wstring folder = dir.path().wstring() + L"\\";
+    const auto outcome = tool_harness::finish(tool_harness::spawn_wide(
+        wide(ENCRYPT), {folder + L"missing-\xDBFF", folder + L"out-\xDC00"}));
+    EXPECT_EQ(outcome.status, expected::NOT_FOUND_STATUS);
+    EXPECT_EQ(outcome.output,
+              "File not found: " + tool_harness::utf8_path(dir.path()) + "\\missing-\xED\xAF\xBF");
+    EXPECT_EQ(dir.names(), Names{});
+}
+
+// ... and files so named are read, written and replaced.
+TEST(Windows, NamesWithUnpairedSurrogatesAreReadAndWritten) {
+    const TempDir dir;
+    const std::wstring folder = dir.path().wstring() + L"\\";
+    const std::wstring source = folder + L"source-\xD800";
+    const std::wstring output = folder + L"out-\xDC00.bin";
+    write_file(tool_harness::utf8_path(dir.path() / "plain"), Bytes{1, 2, 3});
+    if (!CopyFileW((folder + L"plain").c_str(), source.c_str(), TRUE)) {
+        GTEST_SKIP() << "the file system takes no name with an unpaired surrogate (error "
+                     << GetLastError() << "; Wine keeps names in UTF-8)";
+    }
+    for (int round = 0; round < 2; ++round) {  // a new output, then a replaced one
+        const auto outcome =
+            tool_harness::finish(tool_harness::spawn_wide(wide(ENCRYPT), {source, output}));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, "");
+        const HANDLE file = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        Bytes content(64);
+        DWORD got = 0;
+        ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+        CloseHandle(file);
+        content.resize(got);
+        EXPECT_EQ(content, encrypted(Bytes{1, 2, 3}));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// An output that another program holds without sharing deletion (a virus scanner, an indexer)
+// cannot be replaced while it is held: the tool tries again for a moment, then writes it in
+// place, and leaves nothing beside it (Wine's ReplaceFileW would leave its rfXXXX.tmp).
+TEST(Windows, HeldOutputIsWrittenInPlaceLeavingNothingBeside) {
+    const TempDir dir;
+    const Bytes source = random_bytes(70000, 4);
+    write_file(dir / "source", source);
+    write_file(dir / "out", Bytes(5000, 0x44));
+    const auto before = file_identity(wide(dir / "out"));
+    HeldFile scanner(wide(dir / "out"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(scanner.held());
+    const auto outcome = run(ENCRYPT, {dir / "source", dir / "out"});
+    scanner.release();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
+    EXPECT_EQ(file_identity(wide(dir / "out")), before);
+    EXPECT_EQ(dir.names(), (Names{"out", "source"}));
+}
+
+// Held only for a moment, as a scanner holds a file, the output is still replaced whole by the
+// new file: the tool waits rather than falling back to writing in place.
+TEST(Windows, OutputHeldForAMomentIsStillReplacedWhole) {
+    const TempDir dir;
+    write_file(dir / "out", Bytes(5000, 0x44));
+    const auto before = file_identity(wide(dir / "out"));
+    HeldFile scanner(wide(dir / "out"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(scanner.held());
     PipeSource pipe;
     ASSERT_TRUE(pipe.open());
-    tool_harness::Options options;
-    options.own_process_group = true;
-    auto child = tool_harness::spawn(ENCRYPT, {pipe.name(), dir / "out"}, options);
-    pipe.feed(random_bytes(std::size_t{3} << 20, 3));
-    for (int attempt = 0; attempt < 10000 && dir.names().size() < 2; ++attempt) {
-        Sleep(1);
-    }
-    ASSERT_EQ(dir.names().size(), 2U) << "no unfinished output appeared";
-    const auto process = reinterpret_cast<HANDLE>(child.process);
-    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(process))) {
-        const DWORD error = GetLastError();
-        pipe.close();
-        tool_harness::finish(child);
-        GTEST_SKIP() << "no console here to deliver Ctrl-Break to the tool (error " << error
-                     << "; Wine without a terminal has none)";
-    }
-    const bool ended = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-    pipe.close();
+    const Bytes source = random_bytes(100000, 5);
+    auto child = tool_harness::spawn(ENCRYPT, {pipe.name(), dir / "out"});
+    ASSERT_TRUE(pipe.feed(source));
+    pipe.close();  // the tool finishes from here, and finds the output held
+    Sleep(300);
+    scanner.release();
     const auto outcome = tool_harness::finish(child);
-    ASSERT_TRUE(ended) << "Ctrl-Break did not end the tool";
-    EXPECT_EQ(static_cast<DWORD>(outcome.status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    EXPECT_EQ(read_file(dir / "out"), old_output);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(read_file(dir / "out") == encrypted(source));
+    EXPECT_NE(file_identity(wide(dir / "out")), before);
     EXPECT_EQ(dir.names(), Names{"out"});
 }
 

@@ -18,14 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* ICE_API marks what the library exports; defined by its build, empty for a static library. */
-#ifndef ICE_API
-#if defined(_WIN32) && defined(ICE_SHARED)
-#define ICE_API __declspec(dllimport)
-#else
-#define ICE_API
-#endif
-#endif
+#include "api.h"
 
 #ifdef __cplusplus
 extern "C" {

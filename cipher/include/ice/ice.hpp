@@ -4,29 +4,39 @@
 // and 8 rounds; level n >= 1 has an 8n-byte key and 16n rounds.
 //
 // Blocks are 8 bytes at any address. The operations check neither null pointers nor lengths,
-// except that destroy_key ignores a null key. The single-block operations, and the bulk paths
-// other than the GFNI ones, read tables at addresses that depend on the data, so their timing is
-// not constant. The module starts no threads; once a key is scheduled, the block operations only
-// read it, so several threads may run them on one key at once.
+// except that destroy_key ignores a null key. The module starts no threads; once a key is
+// scheduled, the block operations only read it, so several threads may run them on one key at
+// once.
 //
-// encrypt_blocks and decrypt_blocks take the fastest path this processor and its operating system
-// support: AVX-512 (F, BW) with GFNI, AVX2 with GFNI, AVX-512 (F, BW) gathers, AVX2
-// gathers, then portable C++. The bytes are the same on every path. The GFNI paths take whole
-// steps of 128 or 64 blocks and read no memory at addresses that depend on the data or the key;
-// the blocks left over go to the gather paths. As an aid for testing and benchmarking, the
-// environment variable ICE_SIMD, read once at the first bulk call, names the path to take:
-// `portable`, `avx2`, `avx512`, `avx2-gfni` or `avx512-gfni`. A named path the processor has is
-// taken even if a faster one is there; one it lacks gives the fastest it has; any other value is
-// ignored.
+// Timing. set_key neither branches on the key nor reads memory at an address that depends on
+// it. encrypt_blocks and decrypt_blocks do neither with the key or the data on every x86-64
+// processor with AVX2: they take a path that computes the S-boxes instead of reading tables
+// (avx512-gfni, avx2-gfni, avx512-tower or avx2-tower, the fastest the processor has), and the
+// blocks of a call short of a whole step go through one step of the same path in scratch memory
+// that is wiped afterwards. Elsewhere, and with ICE_SIMD naming a table path, the bulk operations
+// read S-box tables at addresses that depend on the data, as encrypt_block and decrypt_block
+// always do, so their timing may leak the key and the data through the cache. On 64-bit ARM the
+// table-free path neon-tower is taken only when ICE_SIMD names it.
+//
+// Paths. As an aid for testing and benchmarking, the environment variable ICE_SIMD, read once at
+// the first bulk call, names the path the bulk operations take: `portable`, `avx2`, `avx512`
+// (the table paths: the portable loop and the gather paths), `avx2-tower`, `avx512-tower`,
+// `avx2-gfni`, `avx512-gfni` or `neon-tower`. A named path the processor has is taken even if a
+// faster one is there; one it lacks gives the default; any other value is ignored. The bytes are
+// the same on every path.
 //
 // Two ways to use it: the plain functions on an IceKey, and ice::Key, which owns its IceKey, takes
-// byte spans and checks their lengths. The header needs C++17; no exception leaves it.
+// byte spans and checks their lengths. The header needs C++17; no exception leaves it. The plain
+// functions are what the shared library exports (ICE_API, see api.h); ice::Key is inline over
+// them, so it works the same with the static and the shared library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#include "api.h"
 
 namespace ice {
 
@@ -45,30 +55,30 @@ struct IceKey {
 
 // Returns a key whose schedule is zeroed but not yet set, or null when memory runs out or the
 // level is above 134,217,727 (its round count would not fit in 32 bits). Thread-safe.
-IceKey* create_key(std::int32_t level);
+ICE_API IceKey* create_key(std::int32_t level);
 
 // Schedules the key from 8 * key->size bytes. May be called again to replace the schedule.
-void set_key(IceKey* key, const std::uint8_t* key_bytes);
+ICE_API void set_key(IceKey* key, const std::uint8_t* key_bytes);
 
 // `in` and `out` may be the same 8 bytes.
-void encrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
-void decrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
+ICE_API void encrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
+ICE_API void decrypt_block(const IceKey* key, const std::uint8_t* in, std::uint8_t* out);
 
 // ECB over `count` consecutive blocks: the same bytes as the single-block operation applied to
 // each block in turn. `in` and `out` may be equal but must not otherwise overlap.
-void encrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t count);
-void decrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t count);
+ICE_API void encrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                            std::size_t count);
+ICE_API void decrypt_blocks(const IceKey* key, const std::uint8_t* in, std::uint8_t* out,
+                            std::size_t count);
 
 // Wipes the schedule, size and rounds, then releases the key. A null key is ignored.
-void destroy_key(IceKey* key);
+ICE_API void destroy_key(IceKey* key);
 
 // Key length in bytes: 8 * size.
-std::int32_t key_size(const IceKey* key);
+ICE_API std::int32_t key_size(const IceKey* key);
 
 // Block length in bytes: 8 at every level.
-std::int32_t block_size();
+ICE_API std::int32_t block_size();
 
 // Bytes the caller owns, as an address and a length; what ice::Key's operations take. Made from
 // an address and a length, from a C array, or from any contiguous container of std::uint8_t with
