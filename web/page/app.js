@@ -393,6 +393,8 @@ function finishRun(cancelled, message) {
         say(`Done: ${finished.saved === 1 ? 'the file was' : `${finished.saved} files were`} ` +
             `${verb}.`);
     } else if (finished.files.length === 1) {
+        // The one file's line would say the same again.
+        results.replaceChildren();
         say(finished.lastFailure, 'error');
     } else {
         say(`${finished.failures} of ${finished.files.length} files failed; ` +

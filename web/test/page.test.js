@@ -348,6 +348,8 @@ describe('the page in Chromium', () => {
         assert.equal(result.state, 'failed');
         assert.equal(result.status, 'Not an encrypted file: nine.bin');
         assert.equal(result.saved.size, 0);
+        const body = await page.textContent('body');
+        assert.equal(body.split('Not an encrypted file').length - 1, 1, 'the message said once');
         await shoot('desktop-refused');
         // Among other files, the others go through.
         const mixed = await runPage(['nine.bin', `${sources.get('eight.bin').path}.zqr`],
