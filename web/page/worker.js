@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 //
-// The page's work, off its thread. This worker reads each file in 8 MiB chunks and writes each
-// result as it goes (sinks.js): into a file the user picked, or to be downloaded, spooled into the
-// browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in
+// The page's work, off its thread. This worker reads each file in chunks of 3 or 4 MiB and writes
+// each result as it goes (sinks.js): into a file the user picked, or to be downloaded, spooled into
+// the browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in
 // workers of its own (cipher_worker.js), so that reading and writing go on while they work: one or
 // two, as the page says in this script's address (?ciphers=), each taking chunks in turn. The
 // buffers go round: two being read into (the browser reads a file faster two chunks at a time),
-// one with each cipher worker, one being written from; about 32 MiB of them in all.
+// one with each cipher worker, one being written from; 16 MiB of them in all, at most. With 32 MiB
+// they sped nothing up that could be measured on a busy 2-core machine, and the page's memory
+// rose by as much (bench/web_memory.mjs).
 //
 // Messages in:  {type: 'run', mode, level, keyBytes, session, files: [{index, file, name,
 //               target}]}, session the page's spool folder or null to use none (results kept
@@ -24,7 +26,7 @@ const CIPHER_WORKERS =
 const READS_AHEAD = 2;
 const CHUNKS_WITH_CIPHER = CIPHER_WORKERS;
 const BUFFERS = READS_AHEAD + CHUNKS_WITH_CIPHER + 1;
-const CHUNK_BYTES = Math.floor(32 / BUFFERS) << 20;
+const CHUNK_BYTES = Math.floor(16 / BUFFERS) << 20;
 const PROGRESS_INTERVAL_MS = 100;
 
 class Cancelled extends Error {}
