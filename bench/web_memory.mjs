@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import {launch} from '../web/test/browser.js';
+import {launch, pickerStandIn} from '../web/test/browser.js';
 import {serve} from '../web/test/server.js';
 
 const [wasmBuild = 'build/wasm', gibText = '2', coresText] = process.argv.slice(2);
@@ -92,13 +92,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zqr-web-memory-'));
 const server = await serve(site);
 const browser = await launch();
 const {page} = browser;
-await browser.context.addInitScript((cores) => {
-    window.showSaveFilePicker = async (options) => (await navigator.storage.getDirectory())
-        .getFileHandle(options.suggestedName, {create: true});
-    if (cores) {
-        Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
-    }
-}, coresText ? Number(coresText) : 0);
+await pickerStandIn(browser.context, coresText ? Number(coresText) : 0);
 
 async function measure(bytes, stream) {
     const source = path.join(work, 'source');

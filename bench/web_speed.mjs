@@ -28,7 +28,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {launch} from '../web/test/browser.js';
+import {launch, pickerStandIn} from '../web/test/browser.js';
 import {serve} from '../web/test/server.js';
 
 const [build = 'build/default', wasmBuild = 'build/wasm', mibText = '256', roundsText = '5',
@@ -125,13 +125,7 @@ const other = otherWasmBuild &&
 const server = await serve(served);
 const browser = await launch();
 const {page} = browser;
-await browser.context.addInitScript((cores) => {
-    window.showSaveFilePicker = async (options) => (await navigator.storage.getDirectory())
-        .getFileHandle(options.suggestedName, {create: true});
-    if (cores) {
-        Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
-    }
-}, Number(process.env.CORES ?? 0));
+await pickerStandIn(browser.context, Number(process.env.CORES ?? 0));
 
 await page.goto(`${server.origin}/`);
 

@@ -41,3 +41,18 @@ export async function launch({viewport = {width: 1280, height: 800}} = {}) {
         },
     };
 }
+
+/**
+ * For the benchmarks: save pickers answered with files of the origin-private file system, which a
+ * browser without a user needs, and, with `cores`, that many processor cores as the page sees them,
+ * so that it starts that many cipher workers but one (up to two).
+ */
+export function pickerStandIn(context, cores = 0) {
+    return context.addInitScript((cores) => {
+        window.showSaveFilePicker = async (options) => (await navigator.storage.getDirectory())
+            .getFileHandle(options.suggestedName, {create: true});
+        if (cores) {
+            Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {get: () => cores});
+        }
+    }, cores);
+}
