@@ -7,7 +7,7 @@
 //   - native cipher: stopwatch's bulk ECB over the bytes in 1 MiB pieces, ICE_SIMD=portable;
 //   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces;
 //   - zqr-ice in Chromium: the same loop in a worker of Debian's Chromium (headless);
-//   - Chromium's file work alone: the file read as the page reads it (chunks of 8 MiB, two at a
+//   - Chromium's file work alone: the file read as the page reads it (chunks of 4 MiB, two at a
 //     time) and written into the browser's storage as the page spools it, with no cipher: what the
 //     page pays besides the cipher;
 //   - the page, for a download: a file of that size encrypted from Start until it is offered
@@ -74,7 +74,7 @@ self.onmessage = async ({data: {bytes, piece, file}}) => {
 };
 
 async function readAndSpool(file) {
-    const chunk = 8 << 20;
+    const chunk = 4 << 20;
     const root = await navigator.storage.getDirectory();
     const handle = await root.getFileHandle('bench-spool', {create: true});
     const access = await handle.createSyncAccessHandle();
