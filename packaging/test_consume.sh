@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
 # Another project uses ice (packaging/consumer): as C++17 with strict warnings, in a program (the
-# README's example, which must print what the README says) and in a shared library built with
+# library guide's example, which must print what the guide says) and in a shared library built with
 # hidden visibility. It gets ice
 #   package:       with find_package(zqr-ice) from this build, installed into a temporary prefix;
 #                  where the shared library is installed, the example runs linked to it too;
@@ -27,10 +27,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
-# The README's C++ example, and what it prints.
-# shellcheck source=readme_example.sh
-source "$here/readme_example.sh"
-readme_example "$source_dir/README.md" cpp "$work/example.cpp" "$work/example.expected"
+# The library guide's C++ example, and what it prints.
+# shellcheck source=doc_example.sh
+source "$here/doc_example.sh"
+doc_example "$source_dir/docs/library.md" cpp "$work/example.cpp" "$work/example.expected"
 
 # What every project here is built with.
 common=(-G Ninja -DCMAKE_CXX_COMPILER="$compiler")
@@ -82,7 +82,7 @@ for example in "${examples[@]}"; do
     WINEPATH="$work/prefix/bin" "${launcher[@]}" "$work/consumer/$example$executable_suffix" |
         tr -d '\r' >"$work/example.out"
     diff "$work/example.expected" "$work/example.out" ||
-        fail "$example prints otherwise than README.md says"
+        fail "$example prints otherwise than docs/library.md says"
 done
 
 # What the shared library of the consumer exports is its own (a DLL's exports are the consumer's

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 #
-# A C99 program finds the installed library with pkg-config, as the README says:
+# A C99 program finds the installed library with pkg-config, as docs/library.md says:
 #   cc -std=c99 -pedantic -Wall -Werror prog.c $(pkg-config --cflags --libs zqr-ice)
 # linked to the shared library, or (static) -static with `pkg-config --static`, which must name
-# everything else the static library needs. Both the README's C example, which must print what
-# the README shows, and the C interface's test program, over the cipher's known answers and the
+# everything else the static library needs. Both the library guide's C example, which must print what
+# the guide shows, and the C interface's test program, over the cipher's known answers and the
 # tools' bytes. Programs built for another machine run through the build's launcher.
 #   test_pkg_config.sh shared|static <build folder> <settings file written by CMake>
 set -euo pipefail
@@ -45,9 +45,9 @@ if [ "$kind" = static ]; then
 fi
 read -r -a extra <<<"$link_flags"
 
-# shellcheck source=readme_example.sh
-source "$here/readme_example.sh"
-readme_example "$source_dir/README.md" c "$work/example.c" "$work/example.expected"
+# shellcheck source=doc_example.sh
+source "$here/doc_example.sh"
+doc_example "$source_dir/docs/library.md" c "$work/example.c" "$work/example.expected"
 build_program() {  # <source> <program>
     "$c_compiler" -std=c99 -pedantic -Wall -Werror -o "$2" "$1" "${flags[@]}" "${extra[@]}" \
         >"$work/compile.log" 2>&1 ||
@@ -72,8 +72,8 @@ run() {
 }
 run "$work/example$executable_suffix" | tr -d '\r' >"$work/example.out"
 diff "$work/example.expected" "$work/example.out" ||
-    fail "the C example prints otherwise than README.md says"
+    fail "the C example prints otherwise than docs/library.md says"
 testdata=$source_dir/cipher/test/testdata
 run "$work/known_answers$executable_suffix" "$testdata/blocks.txt" "$testdata/runs.txt" \
     --tool "$source_dir/tool/test/testdata/tool.txt" | tr -d '\r'
-echo "built with ${flags[*]}: the README's C example and the known answers"
+echo "built with ${flags[*]}: the library guide's C example and the known answers"

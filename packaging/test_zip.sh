@@ -37,15 +37,15 @@ for text in README.txt LICENSE.txt; do
 done
 tr -d '\r' <"$work/$top/LICENSE.txt" | cmp -s - "$here/../LICENSE" || fail "LICENSE.txt is not LICENSE"
 
-# README.txt: this version, no set-up of a POSIX system, and each message of README.md's table
+# README.txt: this version, no set-up of a POSIX system, and each message of docs/tools.md's table
 # with its status.
 readme=$(tr -d '\r' <"$work/$top/README.txt")
 [[ $readme == *"ZQR_encrypt $version for Windows"* ]] || fail "README.txt does not name version $version"
 if grep -Eiw 'apt-get|cmake|sudo|chmod|umask|/dev/[a-z]+|\.deb' <<<"$readme"; then
     fail "README.txt speaks of the POSIX set-up above"
 fi
-rows=$(grep -E '^\| [0-9]+ (\(-1\) )?\| `' "$here/../README.md")
-[ -n "$rows" ] || fail "no statuses found in README.md"
+rows=$(grep -E '^\| [0-9]+ (\(-1\) )?\| `' "$here/../docs/tools.md")
+[ -n "$rows" ] || fail "no statuses found in docs/tools.md"
 while IFS='|' read -r _ status message _; do
     status=$(sed -E 's/^ *[0-9]+ \((-1)\) *$/\1/; s/^ *([0-9]+) *$/\1/' <<<"$status")
     message=$(sed -E 's/^ *`(.*)` *$/\1/' <<<"$message")

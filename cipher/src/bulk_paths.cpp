@@ -103,7 +103,7 @@ static_assert(std::size(PATHS) == ALL_PATHS.size());
 // constant time wins the default. On 64-bit ARM the portable loop stays the default: neon-tower
 // runs two thirds as many vector instructions per block as the loop runs integer instructions,
 // but ARM processors have fewer vector pipes than integer ones, and the small in-order ones run
-// 128-bit vector instructions at half rate (README.md, Speed).
+// 128-bit vector instructions at half rate (docs/speed.md).
 constexpr SimdPath DEFAULT_ORDER[] = {
     SimdPath::avx512_gfni, SimdPath::avx2_gfni, SimdPath::avx512_tower,
     SimdPath::avx2_tower,  SimdPath::portable,

@@ -81,17 +81,30 @@ ICE_SLICES_AVX2 inline BoxInputs box_inputs(const Half& x, const RoundConstants&
     return inputs;
 }
 
-// target ^= the round's output: each slice takes its bits from the four boxes' placed bytes.
-ICE_SLICES_AVX2 inline void merge_outputs(const __m256i (&placed)[4], Half& target) {
+// target ^= the round's output: each slice takes its bits from the four boxes' placed bytes,
+// under mask(slice, box), OUTPUT_MASK[slice][box] in every byte.
+template <typename MaskOf>
+ICE_SLICES_AVX2 inline void merge_outputs(const __m256i (&placed)[4], Half& target,
+                                          const MaskOf& mask) {
     for (std::size_t slice = 0; slice < 4; ++slice) {
-        const auto& mask = OUTPUT_MASK[slice];
-        const __m256i boxes01 = _mm256_or_si256(_mm256_and_si256(placed[0], bytes(mask[0])),
-                                                _mm256_and_si256(placed[1], bytes(mask[1])));
-        const __m256i boxes23 = _mm256_or_si256(_mm256_and_si256(placed[2], bytes(mask[2])),
-                                                _mm256_and_si256(placed[3], bytes(mask[3])));
+        const __m256i boxes01 = _mm256_or_si256(_mm256_and_si256(placed[0], mask(slice, 0)),
+                                                _mm256_and_si256(placed[1], mask(slice, 1)));
+        const __m256i boxes23 = _mm256_or_si256(_mm256_and_si256(placed[2], mask(slice, 2)),
+                                                _mm256_and_si256(placed[3], mask(slice, 3)));
         target.slice[slice] =
             _mm256_xor_si256(target.slice[slice], _mm256_or_si256(boxes01, boxes23));
     }
+}
+
+// The masks built from immediates.
+struct OutputMaskFromBytes {
+    ICE_SLICES_AVX2 __m256i operator()(std::size_t slice, std::size_t box) const {
+        return bytes(OUTPUT_MASK[slice][box]);
+    }
+};
+
+ICE_SLICES_AVX2 inline void merge_outputs(const __m256i (&placed)[4], Half& target) {
+    merge_outputs(placed, target, OutputMaskFromBytes{});
 }
 
 // --- Between memory and slices -----------------------------------------------------------------

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""The README's Python example runs and prints what the README says it prints."""
+"""The Python guide's example runs and prints what the guide says it prints."""
 
 import re
 import subprocess
@@ -8,15 +8,12 @@ import sys
 from conftest import PROJECT
 
 
-def python_section() -> str:
-    readme = (PROJECT / "README.md").read_text(encoding="utf-8")
-    match = re.search(r"^## Python\n(.*?)(?=^## )", readme, re.MULTILINE | re.DOTALL)
-    assert match, "README.md has no Python section"
-    return match.group(1)
+def python_guide() -> str:
+    return (PROJECT / "docs" / "python.md").read_text(encoding="utf-8")
 
 
 def test_readme_example(tmp_path):
-    section = python_section()
+    section = python_guide()
     examples = re.findall(r"^```python\n(.*?)^```$", section, re.MULTILINE | re.DOTALL)
     shown = re.findall(r"^```console\n\$ python3 example.py\n(.*?)^```$", section,
                        re.MULTILINE | re.DOTALL)
