@@ -179,9 +179,9 @@ constexpr std::uint32_t pair_of(std::uint32_t box) {
     return (box & 1U) != 0 ? 0 : 1;
 }
 
-// Written without branches on the subkey.
-constexpr RoundConstants round_constants(const IceSubkey& subkey) {
-    RoundConstants constants{};
+// Written without branches on the subkey, straight into `constants`: a value returned instead
+// may pass through a temporary on the stack, which nothing would wipe.
+constexpr void write_round_constants(const IceSubkey& subkey, RoundConstants& constants) {
     const std::uint32_t index_key[4] = {subkey.xor_a >> 10, subkey.xor_a & 0x3ffU,
                                         subkey.xor_b >> 10, subkey.xor_b & 0x3ffU};
     const std::uint32_t index_salt[2] = {subkey.salt & 0x3ffU, (subkey.salt >> 10) & 0x3ffU};
@@ -198,6 +198,11 @@ constexpr RoundConstants round_constants(const IceSubkey& subkey) {
         constants.row_select[pair] = spread((row_low_bit(box) * (salt & 1U)) |
                                             (row_high_bit(box) * (((salt >> 9) & 1U) ^ 1U)));
     }
+}
+
+constexpr RoundConstants round_constants(const IceSubkey& subkey) {
+    RoundConstants constants{};
+    write_round_constants(subkey, constants);
     return constants;
 }
 
@@ -241,8 +246,8 @@ class RoundConstantsAtHand {
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t round = first + i;
             const bool forward = direction == Direction::encrypt;
-            constants_[static_cast<std::size_t>(i)] =
-                round_constants(key_->schedule[forward ? round : rounds - 1 - round]);
+            write_round_constants(key_->schedule[forward ? round : rounds - 1 - round],
+                                  constants_[static_cast<std::size_t>(i)]);
         }
         filled_ = std::max(filled_, static_cast<std::size_t>(count));
     }
