@@ -17,7 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
-triplet=$("$compiler" -dumpmachine)
+# The multiarch folder as CMake knows it (x86_64-linux-gnu), which is not always the compiler's
+# triplet (clang's is x86_64-pc-linux-gnu); the triplet where CMake knows none.
+triplet=${library_architecture:-$("$compiler" -dumpmachine)}
 libdirs=(lib lib64 "lib/$triplet")
 
 build=$work/build
