@@ -14,7 +14,10 @@ import {pathToFileURL} from 'node:url';
 const build = process.env.ZQR_WEB_BUILD;
 const testdata = process.env.ZQR_CIPHER_TESTDATA;
 const ice = await import(pathToFileURL(path.join(build, 'npm', 'ice.js')));
-const keys = await import(pathToFileURL(path.join(build, 'web', 'keys.js')));
+// The page's own sources, which the site holds as they are: under web/, whose package.json makes
+// them ES modules to Node.js too (the site's folder has no package.json, and Node.js 18 would
+// read them there as CommonJS).
+const keys = await import(new URL('../page/keys.js', import.meta.url));
 const {IceKey, MAX_LEVEL, BLOCK_SIZE, keySize} = ice;
 
 const THIN_ICE_KEY = Uint8Array.from(keys.BUILTIN_KEY);
