@@ -119,10 +119,10 @@ if [ "$mode" != subdirectory ]; then
     own+="|include/icewrap\.hpp|$own_libdir/libicewrap_static\.a|$own_libdir/cmake/ice_consumer/.*"
 fi
 if [ "$mode" = export ]; then
-    # The library, as asked, and the licence; no tools, no man pages.
+    # The library, as asked, and the licence (LICENSE.txt on Windows); no tools, no man pages.
     own+="|include/ice/(ice\.h|ice\.hpp|api\.h)|$own_libdir/libzqr-ice\.(a|so[.0-9]*)"
     own+="|$own_libdir/(pkgconfig/zqr-ice\.pc|cmake/zqr-ice/zqr-ice[A-Za-z-]*\.cmake)"
-    own+="|share/doc/$package_name/(copyright|changelog\.gz)"
+    own+="|share/doc/$package_name/(copyright|changelog\.gz)|LICENSE\.txt"
 fi
 leaked=$(grep -Ev "^($own)$" <<<"$installed" || true)
 [ -z "$leaked" ] || fail "its install holds: $(tr '\n' ' ' <<<"$leaked")"
