@@ -151,7 +151,7 @@ for package in "${packages[@]}"; do
                       $(doc_files "$package")"
             allowed="$libdir/libzqr-ice\.so\.($library_version|$soversion)"
             # The C++ runtime it was built against: GNU's, or LLVM's in the libc++ build.
-            [[ $(field Depends) =~ (^|\ )(libstdc\+\+6|libc\+\+1(-[0-9]+)?)\  ]] ||
+            [[ $(field Depends) =~ (^|[\ ,])(libstdc\+\+6|libc\+\+1(-[0-9]+)?)([\ ,]|$) ]] ||
                 fail "$package: Depends is '$(field Depends)'" ;;
         libzqr-ice-dev)
             required="usr/include/ice/ice.h usr/include/ice/ice.hpp usr/include/ice/api.h

@@ -5,4 +5,5 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(triple arm-linux-gnueabihf)
 set(qemu qemu-arm)
+set(loader ld-linux-armhf.so.3)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)

@@ -6,4 +6,5 @@
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(triple i686-linux-gnu)
 set(qemu qemu-i386)
+set(loader ld-linux.so.2)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 #
-# Shared by the Linux cross toolchains: the including file sets `triple` and
-# CMAKE_SYSTEM_PROCESSOR. Debian's cross compilers keep the target's libraries under
-# /usr/<triple>, and qemu-user runs the target's programs from there.
+# Shared by the Linux cross toolchains: the including file sets `triple`, `qemu`, `loader` (the
+# target's dynamic loader) and CMAKE_SYSTEM_PROCESSOR. Debian's cross compilers keep the target's
+# libraries under /usr/<triple>, and qemu-user runs the target's programs with them.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${triple}-gcc)
@@ -20,4 +20,13 @@ find_program(ZQR_QEMU NAMES ${qemu} NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ZQR_QEMU)
     set(ZQR_QEMU ${qemu})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQR_QEMU} -L /usr/${triple})
+# The target's loader is started by its path, with the target's libraries, rather than giving
+# qemu the sysroot (-L): with a sysroot, qemu takes every absolute path that exists under it for
+# the one under it, "/" included, so a program that walks a path from "/" (as the tools do) would
+# walk the sysroot. A statically linked program needs no loader.
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQR_QEMU})
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-with-loader.sh ${ZQR_QEMU}
+                                      /usr/${triple}/lib/${loader} /usr/${triple}/lib)
+endif()

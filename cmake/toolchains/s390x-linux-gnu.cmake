@@ -5,4 +5,5 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(triple s390x-linux-gnu)
 set(qemu qemu-s390x)
+set(loader ld64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
