@@ -47,7 +47,7 @@ case $what in
                 skip "playwright-core is not installed: run npm ci in $web"
         fi
         export ZQR_WEB_BUILD=$build
-        exec node --test --test-reporter=spec "$test_file"
+        exec node --test --test-reporter=tap "$test_file"
         ;;
     *)
         echo "usage: run.sh build <source folder> <build folder> | run.sh node|browser <build folder> <test file>" >&2
