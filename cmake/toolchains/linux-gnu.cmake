@@ -21,11 +21,13 @@ if(NOT ZQR_QEMU)
     set(ZQR_QEMU ${qemu})
 endif()
 # The target's loader is started by its path, with the target's libraries, rather than giving
-# qemu the sysroot (-L): with a sysroot, qemu takes every absolute path that exists under it for
-# the one under it, "/" included, so a program that walks a path from "/" (as the tools do) would
-# walk the sysroot. A statically linked program needs no loader.
+# qemu the sysroot as the target's root: under such a prefix, qemu takes every absolute path that
+# exists under it for the one under it, "/" included, so a program that walks a path from "/" (as
+# the tools do) would walk the sysroot. "-L /" says the root is "/", overriding QEMU_LD_PREFIX and
+# the prefix qemu was built with (Debian's /etc/qemu-binfmt/<arch>), which a machine may have set
+# up. A statically linked program needs no loader.
 if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static")
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQR_QEMU})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQR_QEMU} -L /)
 else()
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-with-loader.sh ${ZQR_QEMU}
                                       /usr/${triple}/lib/${loader} /usr/${triple}/lib)
