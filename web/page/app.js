@@ -43,6 +43,12 @@ let workerSpools = false;
 const session = claimSession();
 let run = null;  // the run in progress, as startRun makes it
 let downloadUrls = [];
+// Chromium saves no more than ten downloads that a page starts within about a second, and drops
+// the rest without a word; a run of small files finishes them faster than that. So the page
+// starts its downloads one at a time, this far apart.
+const DOWNLOAD_SPACING_MS = 150;
+let downloadsToStart = [];  // links, in the order their results were saved
+let startingDownloads = null;  // resolves once every link above has been clicked
 
 setUp();
 
@@ -344,7 +350,7 @@ function saved(index, blob) {
         link.download = run.names[index];
         link.textContent = run.names[index];
         item.append(' → ', link, ` (${size}, downloaded)`);
-        link.click();
+        startDownload(link);
     } else {
         item.append(` → ${run.names[index]} (${size}, written to the file picked)`);
     }
@@ -403,15 +409,29 @@ function finishRun(cancelled, message) {
     start.focus();
 }
 
-// Removes the links to the previous run's results, and the results that were spooled for them.
+function startDownload(link) {
+    downloadsToStart.push(link);
+    startingDownloads ??= (async () => {
+        while (downloadsToStart.length > 0) {
+            downloadsToStart.shift().click();
+            await new Promise((resolve) => setTimeout(resolve, DOWNLOAD_SPACING_MS));
+        }
+        startingDownloads = null;
+    })();
+}
+
+// Removes the links to the previous run's results at once, and the results that were spooled for
+// them once the downloads of that run have all started.
 async function clearResults() {
-    for (const url of downloadUrls) {
-        URL.revokeObjectURL(url);
-    }
+    const urls = downloadUrls;
     downloadUrls = [];
     results.replaceChildren();
     progress.value = 0;
     speed.textContent = '';
+    await startingDownloads;
+    for (const url of urls) {
+        URL.revokeObjectURL(url);
+    }
     await emptySpool(await session);
 }
 

@@ -320,6 +320,35 @@ describe('the page in Chromium', () => {
                    'also dropped');
     });
 
+    it('offers every result of a run of many small files, one after another', async () => {
+        // More than the ten downloads a second that Chromium saves from a page, twice over.
+        const count = 12;
+        for (let run = 0; run < 2; ++run) {
+            const downloads = [];
+            const onDownload = (download) => downloads.push(download);
+            page.on('download', onDownload);
+            await page.evaluate((count) => {
+                const dropped = new DataTransfer();
+                for (let index = 0; index < count; ++index) {
+                    dropped.items.add(new File(['123456789'], `many-${index}.txt`));
+                }
+                for (const type of ['dragenter', 'dragover', 'drop']) {
+                    document.getElementById('drop').dispatchEvent(
+                        new DragEvent(type, {dataTransfer: dropped, bubbles: true, cancelable: true}));
+                }
+            }, count);
+            await page.click('#start');
+            const result = await finished(downloads);
+            page.off('download', onDownload);
+            assert.equal(result.status, `Done: ${count} files were encrypted.`);
+            assert.equal(result.saved.size, count);
+            for (let index = 0; index < count; ++index) {
+                assertSame(result.saved.get(`many-${index}.txt.zqr`),
+                           sources.get('nine.bin').encrypted, `many-${index}.txt`);
+            }
+        }
+    });
+
     it('decrypts ZQR_encrypt\'s outputs as ZQR_decrypt does, naming name.zqr name', async () => {
         const names = ['zero.bin', 'one.bin', 'seven.bin', 'eight.bin', 'nine.bin', 'ten-mib.bin'];
         const result = await runPage(names.map((name) => `${sources.get(name).path}.zqr`),
