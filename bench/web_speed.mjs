@@ -7,9 +7,9 @@
 //   - native cipher: stopwatch's bulk ECB over the bytes in 1 MiB pieces, ICE_SIMD=portable;
 //   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces;
 //   - zqr-ice in Chromium: the same loop in a worker of Debian's Chromium (headless);
-//   - Chromium's file work alone: the file read as the page reads it (chunks of 4 MiB, two at a
-//     time) and written into the browser's storage as the page spools it, with no cipher: what the
-//     page pays besides the cipher;
+//   - Chromium's file work alone: the file read as the page reads it (one byte stream, into 4 MiB
+//     buffers, one filled while the other is written) and written into the browser's storage as
+//     the page spools it, with no cipher: what the page pays besides the cipher;
 //   - the page, for a download: a file of that size encrypted from Start until it is offered
 //     (spooled in the browser's storage, as the page does where it can);
 //   - the page, written as it goes: the same into a file of the origin-private file system, the
@@ -19,7 +19,8 @@
 // each figure is the median of its rounds. A second wasm build folder adds its module in Node.js,
 // for example one configured with -DZQR_WASM_SIMD=OFF, to weigh WebAssembly SIMD.
 // CORES=n in the environment tells the page it has n processor cores, so that it starts that many
-// cipher workers but one (up to two), instead of what the machine has.
+// cipher workers but one (up to two), instead of what the machine has. ONLY=<regular expression>
+// runs only the measures whose names match it (the native cipher's always, for the ratios).
 //   bench/web_speed.mjs [native build folder] [wasm build folder] [MiB] [rounds] [other wasm build]
 // Needs the default and wasm builds, and npm ci in web/.
 import {execFileSync} from 'node:child_process';
@@ -80,12 +81,12 @@ async function readAndSpool(file) {
     const access = await handle.createSyncAccessHandle();
     access.truncate(file.size);
     const start = performance.now();
-    const read = async (offset, buffer) => {
-        const reader = file.slice(offset, offset + chunk).stream().getReader({mode: 'byob'});
-        const expected = Math.min(chunk, file.size - offset);
+    const reader = file.stream().getReader({mode: 'byob'});
+    const read = async (buffer, expected) => {
         let filled = 0;
         while (filled < expected) {
-            const {done, value} = await reader.read(new Uint8Array(buffer, filled));
+            const {done, value} = await reader.read(new Uint8Array(buffer, filled,
+                                                                   expected - filled));
             buffer = value.buffer;
             if (done) {
                 break;
@@ -94,13 +95,17 @@ async function readAndSpool(file) {
         }
         return new Uint8Array(buffer, 0, filled);
     };
-    const reads = [read(0, new ArrayBuffer(chunk)), read(chunk, new ArrayBuffer(chunk))];
+    // Two buffers, one filled while the other is written, as the page has them.
+    const buffers = [new ArrayBuffer(chunk), new ArrayBuffer(chunk)];
+    let reading = read(buffers.pop(), Math.min(chunk, file.size));
     for (let offset = 0; offset < file.size; offset += chunk) {
-        const bytes = await reads.shift();
-        access.write(bytes, {at: offset});
-        if (offset + 2 * chunk < file.size) {
-            reads.push(read(offset + 2 * chunk, bytes.buffer));
+        const bytes = await reading;
+        const next = offset + chunk;
+        if (next < file.size) {
+            reading = read(buffers.pop(), Math.min(chunk, file.size - next));
         }
+        access.write(bytes, {at: offset});
+        buffers.push(bytes.buffer);
     }
     const seconds = (performance.now() - start) / 1000;
     access.close();
@@ -211,6 +216,12 @@ async function pageRun(stream) {
     return seconds;
 }
 
+for (const name of Object.keys(measures)) {
+    if (process.env.ONLY && name !== 'native cipher (portable)' &&
+        !new RegExp(process.env.ONLY).test(name)) {
+        delete measures[name];
+    }
+}
 const times = Object.fromEntries(Object.keys(measures).map((name) => [name, []]));
 try {
     for (let round = 0; round < rounds; ++round) {

@@ -5,8 +5,8 @@
 // the browser's own storage (spool.js) or, where it has none, kept in memory. The cipher runs in
 // workers of its own (cipher_worker.js), so that reading and writing go on while they work: one or
 // two, as the page says in this script's address (?ciphers=), each taking chunks in turn. The
-// buffers go round: two being read into (the browser reads a file faster two chunks at a time),
-// one with each cipher worker, one being written from; 16 MiB of them in all, at most. With 32 MiB
+// buffers go round: two being read into (one waits, full, while the cipher is busy), one with each
+// cipher worker, one being written from; 16 MiB of them in all, at most. With 32 MiB
 // they sped nothing up that could be measured on a busy 2-core machine, and the page's memory
 // rose by as much (bench/web_memory.mjs).
 //
@@ -169,22 +169,22 @@ function failureMessage(error, entry) {
 // Encrypts or decrypts one file into the sink; resolves to what the sink's close() gives.
 async function crypt(mode, file, sink, report) {
     const free = Array.from({length: BUFFERS}, () => new ArrayBuffer(CHUNK_BYTES));
+    const source = fileReader(file);
     const reads = [];  // in flight, in the file's order
     const withCipher = [];  // the cipher's answers, in order, each with its source length
     let writing = null;  // {promise, buffer}
     let offset = 0;  // of the next chunk to read
     const readAhead = () => {
         while (reads.length < READS_AHEAD && offset < file.size && free.length > 0) {
-            const read = readChunk(file, offset, free.pop());
+            const read = source.read(free.pop());
             read.catch(() => {});  // seen where it is awaited, if it is
             reads.push(read);
             offset += CHUNK_BYTES;
         }
     };
     try {
-        readAhead();
-        let reported = 0;
-        for (let done = 0; done < file.size;) {
+        // Hands read chunks to the cipher while it has room for them.
+        const feedCipher = async () => {
             while (reads.length > 0 && withCipher.length < CHUNKS_WITH_CIPHER) {
                 const chunk = await reads.shift();
                 if (cancelled) {
@@ -195,8 +195,16 @@ async function crypt(mode, file, sink, report) {
                 withCipher.push({answer: cipher.crypt(mode, padded(chunk)), length});
                 readAhead();
             }
+        };
+        readAhead();
+        let reported = 0;
+        for (let done = 0; done < file.size;) {
+            await feedCipher();
             const {answer, length} = withCipher.shift();
             const {buffer, length: blocksLength} = await answer;
+            // The next chunk goes to the cipher before this one is written: a write into the
+            // spool holds this thread until it is done, and the cipher would wait meanwhile.
+            await feedCipher();
             if (writing) {
                 await writing.promise;
                 free.push(writing.buffer);
@@ -217,6 +225,7 @@ async function crypt(mode, file, sink, report) {
         return await sink.close();
     } catch (error) {
         // Nothing may still be using a buffer or the sink when it is discarded.
+        source.cancel();
         await Promise.allSettled([...reads, writing?.promise,
                                   ...withCipher.map(({answer}) => answer)]);
         await sink.abort();
@@ -233,44 +242,69 @@ const byteStreams = (() => {
     }
 })();
 
-// Reads the chunk of the file at `offset` into the buffer; resolves to a view of the bytes, at the
-// start of the buffer or of the one it became. Each chunk through a stream of its own slice, which
-// fills the buffer itself where the browser has byte streams, else as a copy of the slice.
-async function readChunk(file, offset, buffer) {
-    const expected = Math.min(buffer.byteLength, file.size - offset);
-    let filled = 0;
-    try {
-        const slice = file.slice(offset, offset + expected);
-        if (byteStreams) {
-            const reader = slice.stream().getReader({mode: 'byob'});
-            while (filled < expected) {
-                const {done, value} = await reader.read(new Uint8Array(buffer, filled));
-                if (value) {
-                    buffer = value.buffer;  // the same memory, handed back
-                }
-                if (done) {
-                    break;
-                }
-                filled += value.length;
+// Reads the file from its start, each read() filling the buffer it is given (the last one with
+// what is left) and resolving to a view of the bytes, at the start of the buffer or of the one it
+// became. Reads may be asked for before the last one is done; they are served in order. Where the
+// browser has byte streams, the whole file goes through one stream, which fills the buffers
+// itself: a stream for each chunk costs the browser several times the work per byte (a fresh
+// reader of the file each time). Elsewhere each chunk is a copy of a slice.
+function fileReader(file) {
+    let reader = null;
+    let offset = 0;  // of the next read asked for
+    let last = Promise.resolve();
+    const fill = async (buffer, expected) => {
+        let filled = 0;
+        reader ??= file.stream().getReader({mode: 'byob'});
+        while (filled < expected) {
+            const {done, value} = await reader.read(new Uint8Array(buffer, filled,
+                                                                   expected - filled));
+            if (value) {
+                buffer = value.buffer;  // the same memory, handed back
             }
-        } else {
-            const bytes = new Uint8Array(await slice.arrayBuffer());
-            new Uint8Array(buffer).set(bytes);
-            filled = bytes.length;
+            if (done) {
+                break;
+            }
+            filled += value.length;
         }
-    } catch (error) {
-        if (error instanceof RangeError) {
-            throw error;
+        return {buffer, filled};
+    };
+    const copy = async (buffer, at, expected) => {
+        const bytes = new Uint8Array(await file.slice(at, at + expected).arrayBuffer());
+        new Uint8Array(buffer).set(bytes);
+        return {buffer, filled: bytes.length};
+    };
+    const readOne = async (buffer, at, expected) => {
+        let result;
+        try {
+            result = byteStreams ? await fill(buffer, expected) : await copy(buffer, at, expected);
+        } catch (error) {
+            if (error instanceof RangeError) {
+                throw error;
+            }
+            // A stream's error does not say why; a read of a slice does.
+            const reason = await file.slice(0, 1).arrayBuffer().then(() => error, (probe) => probe);
+            throw new Failure(reason?.name === 'NotFoundError' ?
+                              `File not found: ${file.name}` : `Cannot read file: ${file.name}`);
         }
-        // A stream's error does not say why; a read of a slice does.
-        const reason = await file.slice(0, 1).arrayBuffer().then(() => error, (probe) => probe);
-        throw new Failure(reason?.name === 'NotFoundError' ? `File not found: ${file.name}` :
-                                                             `Cannot read file: ${file.name}`);
-    }
-    if (filled !== expected) {
-        throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
-    }
-    return new Uint8Array(buffer, 0, filled);
+        if (result.filled !== expected) {
+            throw new Failure(`Cannot read file: ${file.name}`);  // shorter than it was
+        }
+        return new Uint8Array(result.buffer, 0, result.filled);
+    };
+    return {
+        read(buffer) {
+            const at = offset;
+            const expected = Math.min(buffer.byteLength, file.size - at);
+            offset += expected;
+            const read = last.then(() => readOne(buffer, at, expected));
+            last = read.catch(() => {});
+            return read;
+        },
+        // Ends the stream early (a failure, a cancel); reads still asked for fail.
+        cancel() {
+            reader?.cancel().catch(() => {});
+        },
+    };
 }
 
 // The chunk, the last one extended with zero bytes to whole blocks within its buffer, which holds
