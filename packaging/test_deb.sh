@@ -268,7 +268,21 @@ if command -v lintian >/dev/null; then
     tags=$(lintian --display-info --fail-on none "${options[@]}" \
            ${suppress:+--suppress-tags "$suppress"} "${debs[@]}" \
            2>"$work/lintian.err") || { cat "$work/lintian.err"; fail "lintian failed"; }
-    [ -z "$tags" ] || fail "lintian: $tags"
+    # lintian reads programs as text too, [ ] and ( ) taken out, and now and then a run of machine
+    # code spells what it takes for a misspelled word (armhf's tools once held "whE"). Such a
+    # word, found in no source of ours, is no fault of the package: said, not held against it.
+    kept=()
+    while IFS= read -r line; do
+        if [[ $line =~ \ spelling-error-in-binary\ ([^ ]+)\  ]] &&
+           ! grep -rqwF -- "${BASH_REMATCH[1]}" "$source_dir/tool" "$source_dir/cipher/src" \
+                 "$source_dir/cipher/include"; then
+            echo "lintian, not our text: $line"
+        elif [ -n "$line" ]; then
+            kept+=("$line")
+        fi
+    done <<<"$tags"
+    tags=$(printf '%s\n' "${kept[@]}")
+    [ ${#kept[@]} -eq 0 ] || fail "lintian: $tags"
     echo "lintian: clean"
 fi
 echo "packages complete: $(cd "$work/1" && ls -- *.deb | tr '\n' ' ')"
