@@ -265,7 +265,8 @@ if command -v lintian >/dev/null; then
     suppress=$(IFS=,; echo "${suppressed[*]}")
     debs=()
     for package in "${packages[@]}"; do debs+=("${deb[$package]}"); done
-    tags=$(lintian --display-info --fail-on none "${options[@]}" \
+    # lintian leaves cache files behind in its temporary folder: the work folder, removed at exit.
+    tags=$(TMPDIR="$work" lintian --display-info --fail-on none "${options[@]}" \
            ${suppress:+--suppress-tags "$suppress"} "${debs[@]}" \
            2>"$work/lintian.err") || { cat "$work/lintian.err"; fail "lintian failed"; }
     # lintian reads programs as text too, [ ] and ( ) taken out, and now and then a run of machine

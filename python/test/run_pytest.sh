@@ -94,7 +94,9 @@ esac
 # From the build tree, so that pytest's and hypothesis' files stay out of the sources.
 cd "$build"
 status=0
-tested_python -m pytest -p no:cacheprovider -q -rs "$source_dir/python/test" || status=$?
+# pytest keeps the temporary folders of its last runs; in the build tree, not under /tmp.
+tested_python -m pytest -p no:cacheprovider --basetemp="$build/pytest-tmp" -q -rs \
+    "$source_dir/python/test" || status=$?
 if compgen -G "$reports.*" >/dev/null; then
     cat "$reports".*
     echo "the sanitizers reported the above"
