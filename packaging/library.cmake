@@ -51,8 +51,11 @@ set(pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 if(NOT IS_ABSOLUTE "${pc_destination}")
     set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${pc_destination}")
 endif()
+# Each install makes its own .pc in a folder of its own, since installs from one build may run at
+# once (the tests install into several prefixes side by side, cpack into another).
 install(CODE "set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/zqr-ice.pc.in\"
-               \"${CMAKE_CURRENT_BINARY_DIR}/installed/zqr-ice.pc\" @ONLY)
-file(INSTALL DESTINATION \"${pc_destination}\" TYPE FILE
-     FILES \"${CMAKE_CURRENT_BINARY_DIR}/installed/zqr-ice.pc\")" COMPONENT development)
+string(RANDOM LENGTH 16 pc_run)
+set(pc_folder \"${CMAKE_CURRENT_BINARY_DIR}/installed/\${pc_run}\")
+configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/zqr-ice.pc.in\" \"\${pc_folder}/zqr-ice.pc\" @ONLY)
+file(INSTALL DESTINATION \"${pc_destination}\" TYPE FILE FILES \"\${pc_folder}/zqr-ice.pc\")
+file(REMOVE_RECURSE \"\${pc_folder}\")" COMPONENT development)
