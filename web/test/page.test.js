@@ -157,16 +157,35 @@ async function start(files, {mode = 'encrypt', level = '0', key = '', stream = f
 
 // Starts a run; resolves once the page has finished, with its state, its status text and the
 // downloads it made (name -> bytes).
-async function runPage(files, options) {
+function runPage(files, options) {
+    return withDownloads(() => start(files, options));
+}
+
+// Runs the action, which starts a run; resolves as runPage does.
+async function withDownloads(action) {
     const downloads = [];
     const onDownload = (download) => downloads.push(download);
     page.on('download', onDownload);
     try {
-        await start(files, options);
+        await action();
         return await finished(downloads);
     } finally {
         page.off('download', onDownload);
     }
+}
+
+// Drops files on the page as a user drags them there: [contents, name] each.
+function dropFiles(files) {
+    return page.evaluate((files) => {
+        const dropped = new DataTransfer();
+        for (const [contents, name] of files) {
+            dropped.items.add(new File([contents], name));
+        }
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+            document.getElementById('drop').dispatchEvent(
+                new DragEvent(type, {dataTransfer: dropped, bubbles: true, cancelable: true}));
+        }
+    }, files);
 }
 
 async function setKey(level, key) {
@@ -295,25 +314,14 @@ describe('the page in Chromium', () => {
     });
 
     it('takes files dropped on the page', async () => {
-        const downloads = [];
-        const onDownload = (download) => downloads.push(download);
-        page.on('download', onDownload);
         await setKey('0', '');
         await page.selectOption('#mode', 'encrypt');
-        await page.evaluate(() => {
-            const dropped = new DataTransfer();
-            dropped.items.add(new File(['123456789'], 'dropped.txt'));
-            dropped.items.add(new File(['12345678'], 'also dropped.txt'));
-            for (const type of ['dragenter', 'dragover', 'drop']) {
-                document.getElementById('drop').dispatchEvent(
-                    new DragEvent(type, {dataTransfer: dropped, bubbles: true, cancelable: true}));
-            }
+        const result = await withDownloads(async () => {
+            await dropFiles([['123456789', 'dropped.txt'], ['12345678', 'also dropped.txt']]);
+            assert.equal(await page.textContent('#status'),
+                         '2 files, 17 bytes: choose Encrypt or Decrypt, then press Start.');
+            await page.click('#start');
         });
-        assert.equal(await page.textContent('#status'),
-                     '2 files, 17 bytes: choose Encrypt or Decrypt, then press Start.');
-        await page.click('#start');
-        const result = await finished(downloads);
-        page.off('download', onDownload);
         assert.equal(result.state, 'done');
         assertSame(result.saved.get('dropped.txt.zqr'), sources.get('nine.bin').encrypted, 'dropped');
         assertSame(result.saved.get('also dropped.txt.zqr'), sources.get('eight.bin').encrypted,
@@ -323,23 +331,12 @@ describe('the page in Chromium', () => {
     it('offers every result of a run of many small files, one after another', async () => {
         // More than the ten downloads a second that Chromium saves from a page, twice over.
         const count = 12;
+        const files = Array.from({length: count}, (_, index) => ['123456789', `many-${index}.txt`]);
         for (let run = 0; run < 2; ++run) {
-            const downloads = [];
-            const onDownload = (download) => downloads.push(download);
-            page.on('download', onDownload);
-            await page.evaluate((count) => {
-                const dropped = new DataTransfer();
-                for (let index = 0; index < count; ++index) {
-                    dropped.items.add(new File(['123456789'], `many-${index}.txt`));
-                }
-                for (const type of ['dragenter', 'dragover', 'drop']) {
-                    document.getElementById('drop').dispatchEvent(
-                        new DragEvent(type, {dataTransfer: dropped, bubbles: true, cancelable: true}));
-                }
-            }, count);
-            await page.click('#start');
-            const result = await finished(downloads);
-            page.off('download', onDownload);
+            const result = await withDownloads(async () => {
+                await dropFiles(files);
+                await page.click('#start');
+            });
             assert.equal(result.status, `Done: ${count} files were encrypted.`);
             assert.equal(result.saved.size, count);
             for (let index = 0; index < count; ++index) {
@@ -471,12 +468,13 @@ describe('the page in Chromium', () => {
         await page.waitForFunction(() => document.getElementById('progress').value > 0);
         await page.click('#cancel');
         const result = await finished(downloads);
-        page.off('download', onDownload);
         assert.equal(result.state, 'cancelled');
         assert.equal(result.status, 'Cancelled: the file in progress was not saved.');
         assert.equal(result.saved.size, 0);
         assert.equal(await page.evaluate(() => document.getElementById('progress').value), 0);
+        // Nor later: the listener stays until then.
         await page.waitForTimeout(500);
+        page.off('download', onDownload);
         assert.equal(downloads.length, 0);
         // Nothing of it was left in the browser's storage either.
         assert.deepEqual(Object.values(await spooled()).flat(), []);
@@ -654,13 +652,10 @@ describe('the page in Chromium', () => {
         await shoot('desktop-keyboard-focus', {fullPage: false});
         // A run started with Enter on Start; the page puts the focus back on Start at the end.
         await page.setInputFiles('#source', sources.get('seven.bin').path);
-        const downloads = [];
-        const onDownload = (download) => downloads.push(download);
-        page.on('download', onDownload);
-        await page.focus('#start');
-        await page.keyboard.press('Enter');
-        const result = await finished(downloads);
-        page.off('download', onDownload);
+        const result = await withDownloads(async () => {
+            await page.focus('#start');
+            await page.keyboard.press('Enter');
+        });
         assert.equal(result.state, 'done');
         assertSame(result.saved.get('seven.bin.zqr'), sources.get('seven.bin').encrypted, 'seven.bin');
         assert.equal(await page.evaluate(() => document.activeElement.id), 'start');
