@@ -276,9 +276,9 @@ PYBIND11_MODULE(_zqr, module) {
         R"(bulk_path() -> str
 
 The path that bulk encryption and decryption take in this process, as the ICE_SIMD environment
-variable spells it: 'portable', 'avx2', 'avx512', 'avx2-gfni' or 'avx512-gfni'. Chosen once, at
-the first bulk call or this one, from the processor and ICE_SIMD; every path gives the same
-bytes.)");
+variable spells it: 'portable', 'avx2', 'avx512', 'avx2-tower', 'avx512-tower', 'avx2-gfni',
+'avx512-gfni' or 'neon-tower'. Chosen once, at the first bulk call or this one, from the
+processor and ICE_SIMD; every path gives the same bytes.)");
 
     py::class_<IceKey> key_class(module, "IceKey", zqr::python::ICE_KEY_DOC);
     key_class.attr("__module__") = "zqr";
