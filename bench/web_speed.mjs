@@ -5,7 +5,8 @@
 // one sitting and printed as ratios: the machines are shared and noisy, so only figures taken
 // together compare. Each round runs:
 //   - native cipher: stopwatch's bulk ECB over the bytes in 1 MiB pieces, ICE_SIMD=portable;
-//   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces;
+//   - zqr-ice in Node.js: IceKey.encrypt over as many bytes in 1 MiB pieces, on the portable
+//     loop (the default) and on wasm-tower (ICE_SIMD=wasm-tower);
 //   - zqr-ice in Chromium: the same loop in a worker of Debian's Chromium (headless);
 //   - Chromium's file work alone: the file read as the page reads it (one byte stream, into 4 MiB
 //     buffers, one filled while the other is written) and written into the browser's storage as
@@ -124,7 +125,19 @@ const source = path.join(work, 'source');
     fs.closeSync(handle);
 }
 
-const {IceKey} = await import(pathToFileURL(path.resolve(wasmBuild, 'npm/ice.js')));
+// The module twice, on each of its paths: it reads ICE_SIMD when it is imported, and a second
+// address (the query) makes a second instance.
+const moduleAddress = pathToFileURL(path.resolve(wasmBuild, 'npm/ice.js'));
+const setting = process.env.ICE_SIMD;
+process.env.ICE_SIMD = 'portable';
+const {IceKey} = await import(moduleAddress);
+process.env.ICE_SIMD = 'wasm-tower';
+const tower = await import(`${moduleAddress}?wasm-tower`);
+if (setting === undefined) {
+    delete process.env.ICE_SIMD;
+} else {
+    process.env.ICE_SIMD = setting;
+}
 const other = otherWasmBuild &&
               await import(pathToFileURL(path.resolve(otherWasmBuild, 'npm/ice.js')));
 const server = await serve(served);
@@ -139,6 +152,8 @@ const measures = {
         Number(execFileSync(stopwatch, ['cipher', String(bytes)],
                             {env: {...process.env, ICE_SIMD: 'portable'}}).toString()),
     'zqr-ice in Node.js': () => timeModule(IceKey),
+    ...(tower.bulkPath === 'wasm-tower'
+        ? {'zqr-ice in Node.js, wasm-tower': () => timeModule(tower.IceKey)} : {}),
     ...(other ? {[`zqr-ice in Node.js, ${otherWasmBuild}`]: () => timeModule(other.IceKey)} : {}),
     'zqr-ice in Chromium (worker)': () => page.evaluate(([total, piece]) => new Promise((done) => {
         const worker = new Worker('./bench_worker.js', {type: 'module'});

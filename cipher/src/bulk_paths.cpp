@@ -13,6 +13,7 @@
 #include "bulk_avx512_gfni.hpp"
 #include "bulk_avx512_tower.hpp"
 #include "bulk_neon_tower.hpp"
+#include "bulk_wasm_tower.hpp"
 #include "rounds.hpp"
 #include "wipe.hpp"
 
@@ -76,6 +77,13 @@ bool has_avx512_gfni() {
 #define ICE_ON_NEON(x) nullptr
 #endif
 
+// Every engine that runs WebAssembly SIMD runs all of it.
+#if defined(ICE_WASM_PATHS)
+#define ICE_ON_WASM(x) x
+#else
+#define ICE_ON_WASM(x) nullptr
+#endif
+
 // Indexed by SimdPath.
 constexpr BulkPath PATHS[] = {
     {"portable", BULK_LANES, everywhere, crypt_portable<Direction::encrypt>,
@@ -94,6 +102,8 @@ constexpr BulkPath PATHS[] = {
      ICE_ON_X86(encrypt_blocks_avx512_gfni), ICE_ON_X86(decrypt_blocks_avx512_gfni), true},
     {"neon-tower", NEON_TOWER_BLOCKS_PER_STEP, ICE_ON_NEON(everywhere),
      ICE_ON_NEON(encrypt_blocks_neon_tower), ICE_ON_NEON(decrypt_blocks_neon_tower), true},
+    {"wasm-tower", WASM_TOWER_BLOCKS_PER_STEP, ICE_ON_WASM(everywhere),
+     ICE_ON_WASM(encrypt_blocks_wasm_tower), ICE_ON_WASM(decrypt_blocks_wasm_tower), true},
 };
 static_assert(std::size(PATHS) == ALL_PATHS.size());
 
@@ -103,7 +113,8 @@ static_assert(std::size(PATHS) == ALL_PATHS.size());
 // constant time wins the default. On 64-bit ARM the portable loop stays the default: neon-tower
 // runs two thirds as many vector instructions per block as the loop runs integer instructions,
 // but ARM processors have fewer vector pipes than integer ones, and the small in-order ones run
-// 128-bit vector instructions at half rate (docs/speed.md).
+// 128-bit vector instructions at half rate (docs/speed.md). In WebAssembly too: wasm-tower runs
+// at half the portable loop's speed in V8 (docs/browser.md).
 constexpr SimdPath DEFAULT_ORDER[] = {
     SimdPath::avx512_gfni, SimdPath::avx2_gfni, SimdPath::avx512_tower,
     SimdPath::avx2_tower,  SimdPath::portable,

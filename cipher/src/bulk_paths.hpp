@@ -25,11 +25,13 @@ enum class SimdPath {
     avx2_gfni,
     avx512_gfni,
     neon_tower,
+    wasm_tower,
 };
 
-constexpr std::array<SimdPath, 8> ALL_PATHS = {
-    SimdPath::portable,     SimdPath::avx2,      SimdPath::avx512,      SimdPath::avx2_tower,
-    SimdPath::avx512_tower, SimdPath::avx2_gfni, SimdPath::avx512_gfni, SimdPath::neon_tower,
+constexpr std::array<SimdPath, 9> ALL_PATHS = {
+    SimdPath::portable,    SimdPath::avx2,         SimdPath::avx512,
+    SimdPath::avx2_tower,  SimdPath::avx512_tower, SimdPath::avx2_gfni,
+    SimdPath::avx512_gfni, SimdPath::neon_tower,   SimdPath::wasm_tower,
 };
 
 // The spelling ICE_SIMD uses for the path.

@@ -48,6 +48,9 @@ const char* missing_path_reason(SimdPath path) {
 #endif
         case SimdPath::neon_tower:
             return "the Advanced SIMD path exists only in 64-bit ARM builds";
+        case SimdPath::wasm_tower:
+            return "the WebAssembly SIMD path exists only in WebAssembly builds, whose module "
+                   "tests run it";
         case SimdPath::portable:
             return "the portable loop runs everywhere";
         default:

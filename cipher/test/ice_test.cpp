@@ -341,16 +341,20 @@ TEST(Blocks, IdenticalBlocksGiveIdenticalCiphertext) {
 TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
     using ice::detail::SimdPath;
     // Indexed portable, avx2, avx512, avx2-tower, avx512-tower, avx2-gfni, avx512-gfni,
-    // neon-tower: what each kind of processor supports.
-    const ice::detail::SupportedPaths all_x86 = {true, true, true, true, true, true, true, false};
-    const ice::detail::SupportedPaths no_gfni = {true, true, true, true, true, false, false, false};
-    const ice::detail::SupportedPaths gfni_without_avx512 = {true,  true, false, true,
-                                                             false, true, false, false};
-    const ice::detail::SupportedPaths avx2_only = {true,  true,  false, true,
+    // neon-tower, wasm-tower: what each kind of processor supports.
+    const ice::detail::SupportedPaths all_x86 = {true, true, true,  true, true,
+                                                 true, true, false, false};
+    const ice::detail::SupportedPaths no_gfni = {true,  true,  true,  true, true,
+                                                 false, false, false, false};
+    const ice::detail::SupportedPaths gfni_without_avx512 = {true, true,  false, true, false,
+                                                             true, false, false, false};
+    const ice::detail::SupportedPaths avx2_only = {true,  true,  false, true, false,
                                                    false, false, false, false};
-    const ice::detail::SupportedPaths arm64 = {true,  false, false, false,
-                                               false, false, false, true};
-    const ice::detail::SupportedPaths portable_only = {true,  false, false, false,
+    const ice::detail::SupportedPaths arm64 = {true,  false, false, false, false,
+                                               false, false, true,  false};
+    const ice::detail::SupportedPaths wasm = {true,  false, false, false, false,
+                                              false, false, false, true};
+    const ice::detail::SupportedPaths portable_only = {true,  false, false, false, false,
                                                        false, false, false, false};
     struct Case {
         const char* setting;
@@ -364,6 +368,7 @@ TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
         {nullptr, gfni_without_avx512, SimdPath::avx2_gfni},
         {nullptr, avx2_only, SimdPath::avx2_tower},
         {nullptr, arm64, SimdPath::portable},
+        {nullptr, wasm, SimdPath::portable},
         {nullptr, portable_only, SimdPath::portable},
         // A supported path is taken exactly, slower or not, gather paths included.
         {"portable", all_x86, SimdPath::portable},
@@ -376,6 +381,7 @@ TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
         {"avx2", gfni_without_avx512, SimdPath::avx2},
         {"avx2", avx2_only, SimdPath::avx2},
         {"neon-tower", arm64, SimdPath::neon_tower},
+        {"wasm-tower", wasm, SimdPath::wasm_tower},
         // A path the processor lacks gives what it takes unprompted.
         {"avx512-gfni", no_gfni, SimdPath::avx512_tower},
         {"avx512-gfni", gfni_without_avx512, SimdPath::avx2_gfni},
@@ -384,6 +390,8 @@ TEST(ChoosePath, TheNamedPathWhereSupportedElseTheFastestTableFree) {
         {"avx2-gfni", avx2_only, SimdPath::avx2_tower},
         {"avx2-tower", arm64, SimdPath::portable},
         {"neon-tower", all_x86, SimdPath::avx512_gfni},
+        {"wasm-tower", all_x86, SimdPath::avx512_gfni},
+        {"neon-tower", wasm, SimdPath::portable},
         {"avx512", portable_only, SimdPath::portable},
         {"avx2", portable_only, SimdPath::portable},
         // Unknown values name nothing.

@@ -11,6 +11,13 @@ export declare const MAX_LEVEL: 134217727;
 /** The version of the cipher library inside, "major.minor.patch". */
 export declare const version: string;
 
+/**
+ * The path the cipher takes: "portable" (the table loop, the default) or "wasm-tower" (the
+ * S-boxes computed with SIMD shuffles, no memory read at an address that depends on the key or
+ * the data), which ICE_SIMD=wasm-tower in Node.js's environment chooses.
+ */
+export declare const bulkPath: 'portable' | 'wasm-tower';
+
 /** The WebAssembly instance's memory, for inspection only. */
 export declare const memory: WebAssembly.Memory;
 

@@ -38,6 +38,13 @@ const unreachableKeys = new FinalizationRegistry((handle) => wasm.ice_key_free(h
 export const version = readCString(wasm.ice_version());
 
 /**
+ * The path the cipher takes, as the C library's ice_bulk_path names it: "wasm-tower" (the
+ * S-boxes computed with WebAssembly SIMD shuffles, reading no memory at an address that depends
+ * on the key or the data) or "portable" (the table loop).
+ */
+export const bulkPath = readCString(wasm.ice_bulk_path());
+
+/**
  * The WebAssembly instance's memory, for inspection only: a test, or a careful user, can look
  * for key bytes left behind in it.
  */
@@ -200,16 +207,28 @@ async function instantiate() {
                         'Node.js 16.4 or later)');
     }
     let memoryOfInstance;
+    // The library reads its ICE_SIMD setting from the environment: in Node.js, the process's, so
+    // that tests and benchmarks can drive either path; in a browser there is none.
+    const setting = globalThis.process?.env?.ICE_SIMD;
+    const environment = typeof setting === 'string'
+        ? [new TextEncoder().encode(`ICE_SIMD=${setting}\0`)] : [];
     const imports = {
-        // The library reads its ICE_SIMD setting from the environment, which is empty here.
         wasi_snapshot_preview1: {
             environ_sizes_get(countAddress, sizeAddress) {
                 const view = new DataView(memoryOfInstance.buffer);
-                view.setUint32(countAddress, 0, true);
-                view.setUint32(sizeAddress, 0, true);
+                view.setUint32(countAddress, environment.length, true);
+                view.setUint32(sizeAddress, environment.reduce((sum, e) => sum + e.length, 0),
+                               true);
                 return 0;
             },
-            environ_get() {
+            environ_get(pointersAddress, bytesAddress) {
+                const view = new DataView(memoryOfInstance.buffer);
+                let at = bytesAddress;
+                environment.forEach((entry, i) => {
+                    view.setUint32(pointersAddress + 4 * i, at, true);
+                    new Uint8Array(memoryOfInstance.buffer, at, entry.length).set(entry);
+                    at += entry.length;
+                });
                 return 0;
             },
             proc_exit(status) {

@@ -2,8 +2,10 @@
 //
 // The JavaScript module (zqr-ice) as built, under Node.js's test runner: the cipher's known
 // answers, random round trips, every refusal, and the wiping of key material in the
-// WebAssembly's memory; and the page's reading of keys and naming of results.
-//   ZQR_WEB_BUILD=<build/wasm> ZQR_CIPHER_TESTDATA=<cipher/test/testdata> node --test module.test.js
+// WebAssembly's memory; and the page's reading of keys and naming of results. ICE_SIMD names the
+// path the cipher takes (portable, the default, or wasm-tower); CTest runs them on each.
+//   ZQR_WEB_BUILD=<build/wasm> ZQR_CIPHER_TESTDATA=<cipher/test/testdata> [ICE_SIMD=wasm-tower] \
+//   node --test module.test.js
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -53,7 +55,8 @@ function randomKey(level) {
 function blockByBlock(key, data) {
     const out = new Uint8Array(data.length);
     for (let offset = 0; offset < data.length; offset += BLOCK_SIZE) {
-        out.set(key.encrypt(data.slice(offset, offset + BLOCK_SIZE)), offset);
+        const block = data.subarray(offset, offset + BLOCK_SIZE);
+        out.set(key.encrypt(block, new Uint8Array(BLOCK_SIZE)), offset);
     }
     return out;
 }
@@ -106,6 +109,22 @@ describe('round trips', () => {
             assert.equal(toHex(inPlace), toHex(encrypted), `level ${level}, ${length} bytes`);
             assert.equal(toHex(key.decrypt(encrypted)), toHex(plain), `level ${level}`);
             key.wipe();
+        }
+    });
+
+    it('every count of blocks up to a few steps equals block by block, both ways', () => {
+        // Counts short of, at and past the table-free path's step of 32 blocks, whose tails go
+        // through scratch; each single block is a tail of its own there.
+        for (const level of [0, 1, 2]) {
+            const key = randomKey(level);
+            for (let count = 1; count <= 100; ++count) {
+                const plain = crypto.randomBytes(BLOCK_SIZE * count);
+                const encrypted = key.encrypt(plain, new Uint8Array(plain.length));
+                assert.equal(toHex(encrypted), toHex(blockByBlock(key, plain)),
+                             `level ${level}, ${count} blocks`);
+                assert.equal(toHex(key.decrypt(encrypted)), toHex(plain),
+                             `level ${level}, ${count} blocks`);
+            }
         }
     });
 
@@ -290,6 +309,10 @@ describe('the module', () => {
         assert.equal(MAX_LEVEL, 134217727);
         assert.deepEqual([0, 1, 2, 3, 100].map(keySize), [8, 8, 16, 24, 800]);
         assert.equal(ice.version, process.env.ZQR_VERSION);
+        // The path ICE_SIMD names, so that each run of these tests covers the one it means to;
+        // unset or naming a native path, the portable loop.
+        const named = process.env.ICE_SIMD;
+        assert.equal(ice.bulkPath, named === 'wasm-tower' ? named : 'portable');
         const key = new IceKey(3);
         assert.deepEqual([key.level, key.keySize, key.isSet, key.wiped], [3, 24, false, false]);
         key.set(new Uint8Array(24));

@@ -16,14 +16,15 @@
 // that is wiped afterwards. Elsewhere, and with ICE_SIMD naming a table path, the bulk operations
 // read S-box tables at addresses that depend on the data, as encrypt_block and decrypt_block
 // always do, so their timing may leak the key and the data through the cache. On 64-bit ARM the
-// table-free path neon-tower is taken only when ICE_SIMD names it.
+// table-free path neon-tower is taken only when ICE_SIMD names it, and in WebAssembly so is
+// wasm-tower.
 //
 // Paths. As an aid for testing and benchmarking, the environment variable ICE_SIMD, read once at
 // the first bulk call, names the path the bulk operations take: `portable`, `avx2`, `avx512`
 // (the table paths: the portable loop and the gather paths), `avx2-tower`, `avx512-tower`,
-// `avx2-gfni`, `avx512-gfni` or `neon-tower`. A named path the processor has is taken even if a
-// faster one is there; one it lacks gives the default; any other value is ignored. The bytes are
-// the same on every path.
+// `avx2-gfni`, `avx512-gfni`, `neon-tower` or `wasm-tower`. A named path the processor has is
+// taken even if a faster one is there; one it lacks gives the default; any other value is
+// ignored. The bytes are the same on every path.
 //
 // Two ways to use it: the plain functions on an IceKey, and ice::Key, which owns its IceKey, takes
 // byte spans and checks their lengths. The header needs C++17; no exception leaves it. The plain
