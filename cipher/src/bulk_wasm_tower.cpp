@@ -236,13 +236,12 @@ struct WasmTower {
 
     static void run_rounds(State& state, const slices::RoundConstants* constants,
                            std::int32_t count) {
-        const tower::Tables* tables = &tower::TABLES;
         for (std::int32_t i = 0; i + 1 < count; i += 2) {
             for (std::size_t g = 0; g < GROUPS; ++g) {
-                round(state.right[g], state.left[g], constants[i], *tables);
+                round(state.right[g], state.left[g], constants[i], tower::TABLES);
             }
             for (std::size_t g = 0; g < GROUPS; ++g) {
-                round(state.left[g], state.right[g], constants[i + 1], *tables);
+                round(state.left[g], state.right[g], constants[i + 1], tower::TABLES);
             }
         }
     }
